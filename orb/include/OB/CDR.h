@@ -1,0 +1,180 @@
+// CDR streams (CORBA 2.3, Common Data Representation, GIOP chapter 15).
+// One byte buffer type under both streams. Alignment is counted from the
+// first byte of the buffer: for GIOP that is the first byte of the 12-byte
+// message header, for an encapsulation its byte-order octet.
+//
+// The output stream writes in this host's byte order; the input stream
+// reads either order. Every read checks its length against the bytes that
+// are there and raises CORBA::MARSHAL (COMPLETED_NO) when they are not.
+#ifndef OB_CDR_H
+#define OB_CDR_H
+
+#include <string>
+
+#include "OB/Basic.h"
+
+namespace CORBA {
+class Object;
+typedef Object* Object_ptr;
+}  // namespace CORBA
+
+namespace OB {
+
+class ORBInstance;
+class CodeConverter;
+
+constexpr bool HostLittleEndian =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    false;
+#else
+    true;
+#endif
+
+// A growable run of bytes; new bytes from resize() are not initialised.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(size_t len) { resize(len); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  Buffer(Buffer&& r) noexcept;
+  Buffer& operator=(Buffer&& r) noexcept;
+  ~Buffer();
+
+  CORBA::Octet* data() { return data_; }
+  const CORBA::Octet* data() const { return data_; }
+  size_t size() const { return size_; }
+  void resize(size_t len);
+  void reserve(size_t cap);
+  void clear() { size_ = 0; }
+
+ private:
+  CORBA::Octet* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+class OutputStreamImpl {
+ public:
+  OutputStreamImpl() = default;
+  explicit OutputStreamImpl(size_t reserve) { buf_.reserve(reserve); }
+
+  Buffer& buffer() { return buf_; }
+  const CORBA::Octet* data() const { return buf_.data(); }
+  size_t size() const { return buf_.size(); }
+
+  // Converts the characters of char data; null means they pass unchanged.
+  void setCharConverter(const CodeConverter* conv) { charConv_ = conv; }
+
+  // Pads with zero bytes up to the next multiple of n.
+  void align(size_t n);
+
+  void write_octet(CORBA::Octet v);
+  void write_boolean(CORBA::Boolean v) { write_octet(v ? 1 : 0); }
+  void write_char(CORBA::Char v);
+  void write_short(CORBA::Short v);
+  void write_ushort(CORBA::UShort v);
+  void write_long(CORBA::Long v);
+  void write_ulong(CORBA::ULong v);
+  void write_longlong(CORBA::LongLong v);
+  void write_ulonglong(CORBA::ULongLong v);
+  void write_float(CORBA::Float v);
+  void write_double(CORBA::Double v);
+  // s must not be null.
+  void write_string(const char* s);
+  void write_string(const std::string& s);
+  void write_octet_array(const CORBA::Octet* v, size_t n);
+  // A count, then the octets.
+  void write_octet_sequence(const CORBA::Octet* v, size_t n);
+  // An encapsulation made in its own stream: its length, then its bytes.
+  void write_encapsulation(const OutputStreamImpl& enc) {
+    write_octet_sequence(enc.data(), enc.size());
+  }
+  // Starts an encapsulation in an empty stream: the byte-order octet.
+  void beginEncapsulation() { write_boolean(HostLittleEndian); }
+  // Overwrites an unsigned long at an earlier, aligned offset.
+  void write_ulong_at(size_t offset, CORBA::ULong v);
+
+  // An object reference as an IOR; nil is the empty type id and no profiles.
+  void write_Object(CORBA::Object_ptr obj);
+
+ private:
+  template <class T>
+  void writeAligned(T v);
+
+  Buffer buf_;
+  const CodeConverter* charConv_ = nullptr;
+};
+
+class InputStreamImpl {
+ public:
+  // Reads data[0, len), which the caller keeps alive.
+  InputStreamImpl(const CORBA::Octet* data, size_t len, bool littleEndian);
+  // Reads a buffer of its own.
+  InputStreamImpl(Buffer&& owned, bool littleEndian);
+  InputStreamImpl(InputStreamImpl&& r) noexcept;
+  InputStreamImpl(const InputStreamImpl&) = delete;
+  InputStreamImpl& operator=(const InputStreamImpl&) = delete;
+
+  size_t pos() const { return pos_; }
+  void setPos(size_t p) { pos_ = p; }
+  size_t size() const { return len_; }
+  size_t remaining() const { return pos_ < len_ ? len_ - pos_ : 0; }
+  const CORBA::Octet* data() const { return data_; }
+  bool littleEndian() const { return little_; }
+  void setLittleEndian(bool little) { little_ = little; }
+
+  void setCharConverter(const CodeConverter* conv) { charConv_ = conv; }
+  // The ORB whose references read_Object makes.
+  void setORBInstance(ORBInstance* orb) { orb_ = orb; }
+  ORBInstance* orbInstance() const { return orb_; }
+
+  // Skips padding up to the next multiple of n (may go past the end; the
+  // next read then fails).
+  void align(size_t n);
+
+  CORBA::Octet read_octet();
+  CORBA::Boolean read_boolean();
+  CORBA::Char read_char();
+  CORBA::Short read_short();
+  CORBA::UShort read_ushort();
+  CORBA::Long read_long();
+  CORBA::ULong read_ulong();
+  CORBA::LongLong read_longlong();
+  CORBA::ULongLong read_ulonglong();
+  CORBA::Float read_float();
+  CORBA::Double read_double();
+  // A new string from string_alloc, which the caller frees.
+  char* read_string();
+  void read_string(std::string& s);
+  void read_octet_array(CORBA::Octet* v, size_t n);
+  // The next n bytes, in place; MARSHAL when fewer remain.
+  const CORBA::Octet* read_octets_inplace(size_t n);
+  // A sequence count whose elements take at least minElementSize bytes
+  // each: MARSHAL when they cannot all be there, so no untrusted count
+  // ever sizes an allocation.
+  CORBA::ULong read_sequence_length(size_t minElementSize);
+  // An encapsulation's bytes, as a stream of its own whose byte order its
+  // first octet has set; the stream reads the caller's buffer in place.
+  InputStreamImpl read_encapsulation();
+
+  // A reference read as an IOR; nil for the nil IOR. The caller owns it.
+  CORBA::Object_ptr read_Object();
+
+ private:
+  template <class T>
+  T readAligned(CORBA::ULong overflowMinor);
+  void readStringBytes(const char*& chars, size_t& n);
+
+  Buffer owned_;
+  const CORBA::Octet* data_;
+  size_t len_;
+  size_t pos_ = 0;
+  bool little_;
+  const CodeConverter* charConv_ = nullptr;
+  ORBInstance* orb_ = nullptr;
+};
+
+}  // namespace OB
+
+#endif
