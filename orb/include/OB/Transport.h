@@ -1,21 +1,124 @@
-// IIOP transport: GIOP client connections over TCP, and the client manager
-// that shares one connection among all references to the same address.
+// IIOP transport (CORBA 2.3, chapter 15.7): GIOP client connections over
+// TCP, and the client manager that shares one client, and so one
+// connection, among all references to the same address.
+//
+// A client opens its connection on first use and after a failure; it sends
+// whole Request messages and reads Replies, joining fragments, within the
+// ORB's maximum message size. The first request of each connection carries
+// the char code set negotiated from the target's profile.
 #ifndef OB_TRANSPORT_H
 #define OB_TRANSPORT_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "OB/CDR.h"
+#include "OB/Except.h"
+#include "OB/GIOP.h"
+#include "OB/IOR.h"
+#include "OB/RefCount.h"
 
 namespace OB {
 
 class ORBInstance;
+class CodeConverter;
+
+// A connected byte stream to one peer. Failures raise CORBA::COMM_FAILURE.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends every byte (COMPLETED_NO on failure: the peer has no whole message).
+  virtual void send(const CORBA::Octet* data, size_t len) = 0;
+  // Receives between 1 and len bytes; end of stream is a failure.
+  virtual size_t receive(CORBA::Octet* data, size_t len) = 0;
+  // Without blocking: true when the peer has closed the stream or sent
+  // bytes that nobody asked for, which `pending` then holds (up to len).
+  virtual bool peekUnsolicited(CORBA::Octet* pending, size_t len, size_t& got) = 0;
+  virtual std::string localAddress() const = 0;
+  virtual std::string remoteAddress() const = 0;
+};
+
+// Opens a transport to an address; raises TRANSIENT (MinorConnectFailed,
+// COMPLETED_NO) when the peer refuses and COMM_FAILURE for other failures.
+typedef std::function<std::unique_ptr<Transport>(const IIOPAddress&)> Connector;
+std::unique_ptr<Transport> connectTCP(const IIOPAddress& address);
+
+class GIOPClient : public SimpleRefCount {
+ public:
+  GIOPClient(ORBInstance& orb, const IIOPAddress& address, const Connector& connector);
+  ~GIOPClient() override;
+
+  const IIOPAddress& address() const { return address_; }
+  bool isOpen() const { return transport_ != nullptr; }
+  Transport* transport() const { return transport_.get(); }
+
+  // Opens the connection when there is none, or when the peer has closed
+  // the idle one meanwhile.
+  void open();
+  // Shuts the connection down; the next request opens a new one.
+  void close();
+
+  CORBA::ULong nextRequestId() { return nextRequestId_++; }
+
+  // The char conversion of this connection, negotiated from the profile of
+  // its first request. Until a request has carried the CodeSets context it
+  // returns true in sendContext, with the context to send.
+  const CodeConverter* charConverter(const IIOPProfile& profile, bool& sendContext,
+                                     GIOP::ServiceContext& context);
+  // The CodeSets context has reached the peer.
+  void codeSetsSent() { codeSetsPending_ = false; }
+
+  // Sends one whole message. On failure the connection is closed.
+  void send(const OutputStreamImpl& message);
+  struct Reply {
+    Buffer message;  // the whole Reply, fragments joined, header included
+    GIOP::MessageHeader header;
+    GIOP::ReplyHeader reply;
+    size_t bodyOffset = 0;
+  };
+  // Waits for the Reply to requestId. On failure the connection is closed.
+  Reply receiveReply(CORBA::ULong requestId);
+
+ private:
+  void readMessage(GIOP::MessageHeader& header, Buffer& message);
+  void fill(size_t need);
+  [[noreturn]] void fail(const CORBA::SystemException& ex);
+
+  ORBInstance& orb_;
+  IIOPAddress address_;
+  const Connector& connector_;
+  std::unique_ptr<Transport> transport_;
+  CORBA::ULong nextRequestId_ = 0;
+  bool codeSetsChosen_ = false;
+  bool codeSetsPending_ = false;
+  GIOP::ServiceContext codeSetsContext_;
+  const CodeConverter* charConverter_ = nullptr;
+  Buffer in_;  // received bytes not yet consumed: [inStart_, in_.size())
+  size_t inStart_ = 0;
+};
 
 class ClientManager {
  public:
-  explicit ClientManager(ORBInstance& orb) : orb_(orb) {}
+  explicit ClientManager(ORBInstance& orb);
   ~ClientManager();
+
+  // A counted client for the address, shared with its other users.
+  GIOPClient* getClient(const IIOPAddress& address);
+  // Gives back one user's count; once no user is left the connection is
+  // shut and the client forgotten.
+  void releaseClient(GIOPClient* client);
   // Shuts every connection down.
   void destroy();
 
+  void setConnector(Connector connector) { connector_ = std::move(connector); }
+  size_t clientCount() const { return clients_.size(); }
+
  private:
   ORBInstance& orb_;
+  Connector connector_;
+  std::map<std::string, GIOPClient*> clients_;  // each holds one count
 };
 
 }  // namespace OB

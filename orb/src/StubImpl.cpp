@@ -1,0 +1,304 @@
+#include "OB/StubImpl.h"
+
+#include <cstring>
+
+#include "OB/Minor.h"
+#include "OB/ORB.h"
+#include "OB/Transport.h"
+
+namespace OB {
+
+namespace {
+
+void traceRetry(ORBInstance& orb, const std::string& text) {
+  if (orb.traceRetry() >= 2) logger().trace("retry", text);
+}
+
+// A system exception whose completion status marks a failure that came
+// after the Request had been sent.
+std::unique_ptr<CORBA::SystemException> readSystemException(InputStreamImpl& in) {
+  std::string id;
+  in.read_string(id);
+  CORBA::ULong minor = in.read_ulong();
+  CORBA::ULong completed = in.read_ulong();
+  CORBA::SysExCode code;
+  if (!CORBA::SystemException::_OB_codeFromRepId(id.c_str(), code)) code = CORBA::SysExCode::UNKNOWN;
+  auto ex = CORBA::SystemException::_OB_create(code, std::string(), minor,
+                                               static_cast<CORBA::CompletionStatus>(completed));
+  ex->_OB_remote(true);
+  return ex;
+}
+
+}  // namespace
+
+// --- Downcall ---------------------------------------------------------------
+
+Downcall::Downcall(ORBInstance* orb, GIOPClient* client, std::shared_ptr<const ProfileInfo> profile,
+                   const char* operation, bool responseExpected)
+    : orb_(orb),
+      client_(client),
+      profile_(std::move(profile)),
+      operation_(operation),
+      responseExpected_(responseExpected),
+      out_(256) {}
+
+Downcall::~Downcall() = default;
+
+void Downcall::writeHeader(GIOP::AddressingDisposition addressing) {
+  GIOP::RequestInfo info;
+  info.requestId = requestId_;
+  info.responseExpected = responseExpected_;
+  info.objectKey = &profile_->iiop.objectKey;
+  info.operation = operation_.c_str();
+  info.contexts = &contexts_;
+  info.addressing = addressing;
+  info.profile = &profile_->ior->profiles[profile_->index];
+  info.ior = profile_->ior.get();
+  info.profileIndex = profile_->index;
+  GIOP::writeRequest(out_, profile_->iiop.minor, info);
+  headerUnpadded_ = out_.size();
+  if (profile_->iiop.minor >= 2) out_.align(8);
+  headerEnd_ = out_.size();
+}
+
+OutputStreamImpl* Downcall::beginWriting() {
+  client_->open();
+  bool sendContext = false;
+  GIOP::ServiceContext codeSets;
+  charConverter_ = client_->charConverter(profile_->iiop, sendContext, codeSets);
+  if (sendContext) contexts_.push_back(std::move(codeSets));
+  requestId_ = client_->nextRequestId();
+  writeHeader(GIOP::KeyAddr);
+  out_.setCharConverter(charConverter_);  // the operation name is never converted
+  return &out_;
+}
+
+void Downcall::endWriting() {
+  // Padding before an empty body would only confuse strict peers.
+  if (out_.size() == headerEnd_) out_.buffer().resize(headerUnpadded_);
+}
+
+void Downcall::resendWith(GIOP::AddressingDisposition addressing) {
+  OutputStreamImpl body(out_.size());
+  body.write_octet_array(out_.data() + headerEnd_, out_.size() - headerEnd_);
+  out_.buffer().clear();
+  requestId_ = client_->nextRequestId();
+  writeHeader(addressing);
+  if (body.size() > 0)
+    out_.write_octet_array(body.data(), body.size());
+  else
+    out_.buffer().resize(headerUnpadded_);
+}
+
+void Downcall::sendAndWait() {
+  bool readdressed = false;
+  for (;;) {
+    GIOP::finishMessage(out_);
+    client_->send(out_);
+    if (!contexts_.empty()) client_->codeSetsSent();
+    if (!responseExpected_) return;
+
+    GIOPClient::Reply r = client_->receiveReply(requestId_);
+    reply_ = std::move(r.message);
+    in_.emplace(reply_.data(), reply_.size(), r.header.littleEndian);
+    in_->setPos(r.bodyOffset);
+    in_->setORBInstance(orb_);
+    in_->setCharConverter(charConverter_);
+
+    switch (r.reply.status) {
+      case GIOP::NO_EXCEPTION:
+        return;
+      case GIOP::USER_EXCEPTION:
+        userException_ = true;
+        return;
+      case GIOP::SYSTEM_EXCEPTION: {
+        std::unique_ptr<CORBA::SystemException> ex;
+        try {
+          ex = readSystemException(*in_);
+        } catch (const CORBA::SystemException& bad) {
+          throw CORBA::MARSHAL(bad.minor(), CORBA::COMPLETED_MAYBE);
+        }
+        ex->_raise();
+        __builtin_unreachable();
+      }
+      case GIOP::LOCATION_FORWARD:
+      case GIOP::LOCATION_FORWARD_PERM: {
+        IORRef target;
+        try {
+          target = std::make_shared<const IOR>(readIOR(*in_));
+        } catch (const CORBA::SystemException& bad) {
+          throw CORBA::MARSHAL(bad.minor(), CORBA::COMPLETED_NO);
+        }
+        throw LocationForward(target, r.reply.status == GIOP::LOCATION_FORWARD_PERM);
+      }
+      case GIOP::NEEDS_ADDRESSING_MODE: {
+        // The server did not run the request; send it once more, naming the
+        // target the way the server asks.
+        CORBA::Short mode = -1;
+        try {
+          mode = in_->read_short();
+        } catch (const CORBA::SystemException&) {
+        }
+        if (readdressed || r.header.minor < 2 || mode < GIOP::KeyAddr || mode > GIOP::ReferenceAddr)
+          throw CORBA::NO_IMPLEMENT("GIOP: the server asks for an addressing mode it rejected",
+                                    0, CORBA::COMPLETED_NO);
+        readdressed = true;
+        resendWith(static_cast<GIOP::AddressingDisposition>(mode));
+        continue;
+      }
+      default:
+        throw CORBA::COMM_FAILURE("GIOP: unknown reply status " + std::to_string(r.reply.status),
+                                  MinorUnknownMessage, CORBA::COMPLETED_MAYBE);
+    }
+  }
+}
+
+// --- MarshalStubImpl ---------------------------------------------------------
+
+MarshalStubImpl::MarshalStubImpl() = default;
+
+MarshalStubImpl::~MarshalStubImpl() { releasePairs(); }
+
+void MarshalStubImpl::_OB_bind(ORBInstance* orb, const IORRef& current, const IORRef& fallback,
+                               const PoliciesRef& policies) {
+  incRef(orb);
+  orb_ = orb;
+  current_ = current;
+  fallback_ = fallback;
+  policies_ = policies;
+}
+
+void MarshalStubImpl::releasePairs() {
+  if (orb_.in() == nullptr) return;
+  for (Pair& p : pairs_) orb_->clientManager().releaseClient(p.client);
+  pairs_.clear();
+}
+
+void MarshalStubImpl::makePairs() {
+  pairsMade_ = true;
+  if (!current_) return;
+  ClientManager& manager = orb_->clientManager();
+  for (CORBA::ULong i = 0; i < current_->profiles.size(); ++i) {
+    const TaggedProfile& tp = current_->profiles[i];
+    if (tp.tag != TAG_INTERNET_IOP) continue;
+    auto info = std::make_shared<ProfileInfo>();
+    if (!decodeIIOPProfile(tp, info->iiop)) continue;
+    info->ior = current_;
+    info->index = i;
+    std::shared_ptr<const ProfileInfo> profile = info;
+    pairs_.push_back(Pair{manager.getClient(info->iiop.address), profile});
+    for (const IIOPAddress& alt : info->iiop.alternateAddresses())
+      pairs_.push_back(Pair{manager.getClient(alt), profile});
+  }
+}
+
+Downcall* MarshalStubImpl::createDowncall(const char* operation, bool responseExpected) {
+  if (orb_->destroyed())
+    throw CORBA::BAD_INV_ORDER(MinorShutdownCalled, CORBA::COMPLETED_NO);
+  if (!pairsMade_) makePairs();
+  if (pairs_.empty()) {
+    traceRetry(*orb_, "no profiles available");
+    throw FailureException(CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO));
+  }
+  const Pair& p = pairs_.front();
+  return new Downcall(orb_.in(), p.client, p.profile, operation, responseExpected);
+}
+
+OutputStreamImpl* MarshalStubImpl::beginWriting(Downcall* down) {
+  try {
+    return down->beginWriting();
+  } catch (const CORBA::TRANSIENT& ex) {
+    throw FailureException(ex);
+  } catch (const CORBA::COMM_FAILURE& ex) {
+    throw FailureException(ex);
+  }
+}
+
+void MarshalStubImpl::writingFailure(Downcall*, const CORBA::SystemException& ex) {
+  throw FailureException(ex);
+}
+
+void MarshalStubImpl::endWriting(Downcall* down) { down->endWriting(); }
+
+void MarshalStubImpl::sendAndWait(Downcall* down) {
+  try {
+    down->sendAndWait();
+  } catch (const CORBA::SystemException& ex) {
+    if (ex._OB_remote()) throw;  // carried by the Reply: the caller's
+    throw FailureException(ex);
+  }
+}
+
+InputStreamImpl* MarshalStubImpl::beginReading(Downcall* down) { return down->input(); }
+
+InputStreamImpl* MarshalStubImpl::beginReading(Downcall* down, bool& userException) {
+  userException = down->userException();
+  return down->input();
+}
+
+void MarshalStubImpl::readingFailure(Downcall*, const CORBA::SystemException& ex) {
+  throw FailureException(ex);
+}
+
+void MarshalStubImpl::endReading(Downcall* down) {
+  if (down->userException())
+    throw CORBA::UNKNOWN(MinorUnknownUserException, CORBA::COMPLETED_YES);
+}
+
+void MarshalStubImpl::nextProfile(Downcall* down, const FailureException& ex) {
+  for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
+    if (it->client == down->client() && it->profile.get() == &down->profile()) {
+      GIOPClient* client = it->client;
+      pairs_.erase(it);
+      orb_->clientManager().releaseClient(client);
+      break;
+    }
+  }
+
+  const CORBA::SystemException& sys = *ex.exception;
+  CORBA::SysExCode code = sys._OB_code();
+  if (code != CORBA::SysExCode::COMM_FAILURE && code != CORBA::SysExCode::TRANSIENT &&
+      code != CORBA::SysExCode::NO_RESPONSE)
+    throw ex;
+  RetryPolicy policy = policies_ ? policies_->retry : orb_->retryPolicy();
+  if (policy == RETRY_NEVER) throw ex;
+  if (policy == RETRY_STRICT && sys.completed() != CORBA::COMPLETED_NO) throw ex;
+  if (pairs_.empty()) {
+    if (orb_->traceRetry() >= 2) traceRetry(*orb_, "no profiles left to try\n" + describe(sys));
+    throw ex;
+  }
+  if (orb_->traceRetry() >= 2) traceRetry(*orb_, "trying next profile\n" + describe(sys));
+}
+
+// The ORB's own requests.
+
+CORBA::Boolean MarshalStubImpl::_OB_isA(const char* id) {
+  return twoWay(
+      "_is_a", [id](OutputStreamImpl& out) { out.write_string(id); },
+      [](InputStreamImpl& in) { return in.read_boolean(); });
+}
+
+CORBA::Boolean MarshalStubImpl::_OB_nonExistent() {
+  return twoWay(
+      "_non_existent", [](OutputStreamImpl&) {},
+      [](InputStreamImpl& in) { return in.read_boolean(); });
+}
+
+CORBA::InterfaceDef_ptr MarshalStubImpl::_OB_getInterface() {
+  return twoWay(
+      "_interface", [](OutputStreamImpl&) {},
+      [](InputStreamImpl& in) { return in.read_Object(); });
+}
+
+OCI::ConnectorInfo_ptr MarshalStubImpl::_OB_getConnectorInfo() {
+  if (pairs_.empty()) return nullptr;
+  return new OCI::ConnectorInfo(pairs_.front().client->address());
+}
+
+OCI::TransportInfo_ptr MarshalStubImpl::_OB_getTransportInfo() {
+  if (pairs_.empty() || !pairs_.front().client->isOpen()) return nullptr;
+  Transport* t = pairs_.front().client->transport();
+  return new OCI::TransportInfo(t->localAddress(), t->remoteAddress());
+}
+
+}  // namespace OB
