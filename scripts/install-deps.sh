@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need:
+# the compilers and build tools, GoogleTest and Google Benchmark, omniORB
+# (only ever the independent peer server of the tests and the demo) and
+# tshark. Quiet, and does nothing when everything is installed already.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build clang
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libomniorb4-dev omniidl omniorb omniorb-nameserver
+  tshark
+)
+
+# One query for all: "name status" per installed or known package.
+known=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+missing=()
+for package in "${packages[@]}"; do
+  grep -qx "$package install ok installed" <<<"$known" || missing+=("$package")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: run as root to install: ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}" >&2
+# tshark would otherwise ask whether non-root users may capture.
+echo "wireshark-common wireshark-common/install-setuid boolean false" |
+  "${as_root[@]}" debconf-set-selections
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get update -qq >/dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
