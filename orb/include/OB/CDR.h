@@ -44,11 +44,16 @@ class Buffer {
   CORBA::Octet* data() { return data_; }
   const CORBA::Octet* data() const { return data_; }
   size_t size() const { return size_; }
-  void resize(size_t len);
+  void resize(size_t len) {
+    if (len > cap_) grow(len);
+    size_ = len;
+  }
   void reserve(size_t cap);
   void clear() { size_ = 0; }
 
  private:
+  void grow(size_t len);
+
   CORBA::Octet* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
@@ -101,6 +106,8 @@ class OutputStreamImpl {
  private:
   template <class T>
   void writeAligned(T v);
+  void writeStringBytes(const char* s, size_t n);
+  void writeConvertedString(const char* s, size_t n);
 
   Buffer buf_;
   const CodeConverter* charConv_ = nullptr;

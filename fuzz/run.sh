@@ -1,0 +1,30 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+#   fuzz/run.sh [seconds per target, default 20]
+# BUILD_DIR picks the build directory (default: build-fuzz in the source
+# tree). Exits non-zero when a target crashes, leaks or fails to build.
+set -eu
+
+seconds="${1:-20}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-fuzz}"
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKELVARINE_FUZZ=ON -DKELVARINE_TESTS=OFF -DKELVARINE_PEER=OFF >/dev/null
+cmake --build "$build" --target ior_fuzzer url_fuzzer cdr_fuzzer
+
+for target in ior url cdr; do
+  corpus="$build/fuzz/corpus-$target"
+  artifacts="$build/fuzz/artifacts-$target/"
+  mkdir -p "$corpus" "$artifacts"
+  echo "== ${target}_fuzzer for ${seconds}s"
+  "$build/fuzz/${target}_fuzzer" "$corpus" "$root/fuzz/corpus/$target" \
+    -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=1024 -timeout=10 \
+    -artifact_prefix="$artifacts" -print_final_stats=1 2>"$build/fuzz/$target.log" || {
+    tail -n 60 "$build/fuzz/$target.log"
+    echo "${target}_fuzzer failed; reproducer in $artifacts" >&2
+    exit 1
+  }
+  grep -E "^(stat::number_of_executed_units|Done)" "$build/fuzz/$target.log" || true
+done
