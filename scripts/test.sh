@@ -11,10 +11,9 @@ build=build-test
 cmake -S . -B "$build" -G Ninja -DKELVARINE_SANITIZE=ON -DKELVARINE_PEER=ON >/dev/null
 cmake --build "$build"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# A short, bounded fuzzing run over the readers of outside input.
+bash fuzz/run.sh "${FUZZ_SECONDS:-15}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-
-if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
-  bash fuzz/run.sh "${FUZZ_SECONDS:-15}"
-fi
