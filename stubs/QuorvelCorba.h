@@ -97,4 +97,27 @@ class OBMarshalStubImpl_QuorvelCorba : virtual public OBStubImpl_QuorvelCorba,
   void UpdateUserTable() override;
 };
 
+// --- The interface's TypeCode, its Any operators and its CDR stream form.
+
+// tk_objref, "IDL:QuorvelCorba:1.0", "QuorvelCorba"; built on first use.
+extern OB::TypeCodeConst _tc_QuorvelCorba;
+
+// Consuming: the count that *ref holds passes to the Any; *ref is left as
+// it was, and the caller must not release it. Nil allowed.
+void operator<<=(CORBA::Any& any, QuorvelCorba_ptr* ref);
+// Copying: the Any takes a count of its own; nil allowed.
+void operator<<=(CORBA::Any& any, QuorvelCorba_ptr ref);
+// True when the Any's TypeCode is equivalent to _tc_QuorvelCorba; ref is
+// then the Any's own reference (nil allowed), valid while the Any holds it,
+// with no count for the caller. A generic reference in the Any is replaced
+// there by a new QuorvelCorba made from it. False leaves ref untouched.
+CORBA::Boolean operator>>=(const CORBA::Any& any, QuorvelCorba_ptr& ref);
+
+// Writes ref (nil allowed) as an IOR; nothing is duplicated or released.
+void marshalQuorvelCorba(QuorvelCorba_ptr ref, OB::OutputStreamImpl* out);
+// Reads an IOR into ref as a new reference that the caller owns, and
+// releases the reference ref held before. When the stream raises, ref
+// keeps its previous reference, still the caller's.
+void unmarshalQuorvelCorba(QuorvelCorba_ptr& ref, OB::InputStreamImpl* in);
+
 #endif

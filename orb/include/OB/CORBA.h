@@ -2,6 +2,7 @@
 #ifndef OB_CORBA_H
 #define OB_CORBA_H
 
+#include "OB/Any.h"
 #include "OB/Basic.h"
 #include "OB/CDR.h"
 #include "OB/Except.h"
@@ -9,5 +10,6 @@
 #include "OB/ORB.h"
 #include "OB/RefCount.h"
 #include "OB/StubImpl.h"
+#include "OB/TypeCode.h"
 
 #endif
