@@ -21,7 +21,9 @@
 
 #include "OB/Except.h"
 #include "OB/Minor.h"
+#include "OB/Naming.h"
 #include "OB/Transport.h"
+#include "OB/URL.h"
 
 namespace OB {
 
@@ -346,6 +348,8 @@ CORBA::ORB_ptr ORBInit(int& argc, char** argv, const char* orbId, const char* he
   if (!badKey.empty())
     failStartup("ORB_init: invalid value for " + badKey + ": " + *props.get(badKey));
 
+  // "corbaname:" URLs are resolved through a naming service.
+  setCorbanameResolver(resolveCorbaname);
   return new CORBA::ORB(new ORBInstance(props));
 }
 

@@ -37,6 +37,8 @@ const char kNilIOR[] = "IOR:01000000010000000000000000000000";
 class URLTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // ORB_init installs the naming resolver; these cases start without one.
+    OB::setCorbanameResolver(nullptr);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldDir_ = cwd;
