@@ -1,0 +1,706 @@
+// Benchmarks of one remote call of QuorvelCorba on a warm connection.
+//
+// Each call benchmark reports calls per second (items_per_second, on wall
+// time) and these counters:
+//   sends, recvs   Transport::send and receive calls per call; recvs also
+//                  counts peekUnsolicited, the idle-connection check, which
+//                  is a recv system call of its own (shown again as peeks)
+//   connects       connections opened over the run, warm-up call included
+//   allocs         heap allocations per call by the calling thread: malloc,
+//                  calloc and realloc, operator new included
+//   news           operator new calls per call (part of allocs)
+//   req_bytes, reply_bytes   bytes on the wire per call
+//
+// The floor is BM_RawSocketPingPong: the same bytes over a plain socket to
+// the same minimal responder that BM_BeepBeep_Minimal calls, so the gap
+// between the two is what the ORB adds; its peek:1 form also makes the
+// ORB's idle-connection check, a system call that BM_IdleConnectionPeek
+// times alone. BM_*_InMemory runs the whole ORB path against a transport
+// that answers in memory: the ORB's per-call work without the kernel.
+// BM_Marshal*/BM_ReadReply* are the CDR work alone.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "OB/GIOP.h"
+#include "OB/Transport.h"
+#include "QuorvelCorba.h"
+#include "ScriptedServer.h"
+
+// ---------------------------------------------------------------------------
+// Heap allocations of the benchmark thread. Only a thread that has switched
+// counting on is counted, so the servers' threads stay out of the figures.
+
+namespace alloccount {
+thread_local bool counting = false;
+thread_local uint64_t allocs = 0;
+thread_local uint64_t news = 0;
+}  // namespace alloccount
+
+// Under AddressSanitizer the allocator is the sanitizer's: nothing is
+// counted and the allocation counters are left out.
+#if !defined(__SANITIZE_ADDRESS__)
+#define CALL_BENCH_COUNTS_ALLOCATIONS 1
+// The ORB's buffers come from malloc/realloc, not operator new, so the
+// C allocator is wrapped too; it forwards to glibc's own.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) noexcept {
+  if (alloccount::counting) ++alloccount::allocs;
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) noexcept {
+  if (alloccount::counting) ++alloccount::allocs;
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) noexcept {
+  if (alloccount::counting && n != 0) ++alloccount::allocs;
+  return __libc_realloc(p, n);
+}
+void free(void* p) noexcept { __libc_free(p); }
+}
+
+void* operator new(size_t n) {
+  if (alloccount::counting) ++alloccount::news;
+  if (n == 0) n = 1;
+  void* p = std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+// The library's operator delete frees with free(), which matches.
+#endif
+
+namespace {
+
+using benchmark::Counter;
+
+// Counts the allocations of the calling thread between two points.
+class AllocWindow {
+ public:
+  AllocWindow() : allocs_(alloccount::allocs), news_(alloccount::news) {
+    alloccount::counting = true;
+  }
+  ~AllocWindow() { alloccount::counting = false; }
+  void report(benchmark::State& state) {
+    alloccount::counting = false;
+#ifdef CALL_BENCH_COUNTS_ALLOCATIONS
+    state.counters["allocs"] =
+        Counter(double(alloccount::allocs - allocs_), Counter::kAvgIterations);
+    state.counters["news"] = Counter(double(alloccount::news - news_), Counter::kAvgIterations);
+#else
+    (void)state;
+#endif
+  }
+
+ private:
+  uint64_t allocs_;
+  uint64_t news_;
+};
+
+// ---------------------------------------------------------------------------
+// Transports that count, and one that answers in memory.
+
+struct WireCounts {
+  uint64_t connects = 0;
+  uint64_t sends = 0;
+  uint64_t receives = 0;
+  uint64_t peeks = 0;
+  uint64_t bytesSent = 0;
+  uint64_t bytesReceived = 0;
+};
+
+class CountingTransport : public OB::Transport {
+ public:
+  CountingTransport(std::unique_ptr<OB::Transport> inner, WireCounts& counts)
+      : inner_(std::move(inner)), counts_(counts) {}
+
+  void send(const CORBA::Octet* data, size_t len) override {
+    ++counts_.sends;
+    counts_.bytesSent += len;
+    inner_->send(data, len);
+  }
+  size_t receive(CORBA::Octet* data, size_t len) override {
+    ++counts_.receives;
+    size_t n = inner_->receive(data, len);
+    counts_.bytesReceived += n;
+    return n;
+  }
+  bool peekUnsolicited(CORBA::Octet* pending, size_t len, size_t& got) override {
+    ++counts_.peeks;
+    return inner_->peekUnsolicited(pending, len, got);
+  }
+  std::string localAddress() const override { return inner_->localAddress(); }
+  std::string remoteAddress() const override { return inner_->remoteAddress(); }
+
+ private:
+  std::unique_ptr<OB::Transport> inner_;
+  WireCounts& counts_;
+};
+
+// A GIOP 1.2 Reply, NO_EXCEPTION, to requestId, with an optional long as
+// its body, in this host's byte order. Returns its length.
+size_t writeReply(uint8_t* out, uint32_t requestId, bool withLong, int32_t value) {
+  uint32_t bodySize = withLong ? 16 : 12;  // request id, status, no contexts[, long]
+  uint32_t zero = 0;
+  std::memcpy(out, "GIOP", 4);
+  out[4] = 1;
+  out[5] = 2;
+  out[6] = OB::HostLittleEndian ? 1 : 0;
+  out[7] = OB::GIOP::Reply;
+  std::memcpy(out + 8, &bodySize, 4);
+  std::memcpy(out + 12, &requestId, 4);
+  std::memcpy(out + 16, &zero, 4);
+  std::memcpy(out + 20, &zero, 4);
+  if (withLong) std::memcpy(out + 24, &value, 4);  // 24: already 8-aligned
+  return 12 + bodySize;
+}
+
+// Request ids of GIOP 1.2 Requests follow the 12-byte header directly.
+uint32_t requestIdOf(const uint8_t* message) {
+  uint32_t id;
+  std::memcpy(&id, message + 12, 4);
+  if ((message[6] & 1) != (OB::HostLittleEndian ? 1 : 0)) id = __builtin_bswap32(id);
+  return id;
+}
+
+// Answers each GIOP 1.2 Request at once, in memory: the ORB's whole
+// per-call path with no kernel underneath.
+class AnsweringTransport : public OB::Transport {
+ public:
+  explicit AnsweringTransport(bool replyLong) : replyLong_(replyLong) {}
+
+  void send(const CORBA::Octet* data, size_t len) override {
+    if (len < 16 || data[5] != 2 || data[7] != OB::GIOP::Request)
+      throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_NO);
+    replyLen_ = writeReply(reply_, requestIdOf(data), replyLong_, 1);
+    replyPos_ = 0;
+  }
+  size_t receive(CORBA::Octet* data, size_t len) override {
+    size_t n = std::min(len, replyLen_ - replyPos_);
+    if (n == 0) throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
+    std::memcpy(data, reply_ + replyPos_, n);
+    replyPos_ += n;
+    return n;
+  }
+  bool peekUnsolicited(CORBA::Octet*, size_t, size_t& got) override {
+    got = 0;
+    return false;
+  }
+  std::string localAddress() const override { return "memory"; }
+  std::string remoteAddress() const override { return "memory"; }
+
+ private:
+  bool replyLong_;
+  uint8_t reply_[32];
+  size_t replyLen_ = 0;
+  size_t replyPos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// A minimal GIOP responder on loopback: reads whole GIOP 1.2 messages with
+// as few recv calls as the kernel allows and answers each Request with a
+// Reply of no body, in one send. One connection at a time.
+
+class MinimalGIOPServer {
+ public:
+  MinimalGIOPServer() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 8) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (listenFd_ >= 0) ::close(listenFd_);
+      throw std::runtime_error("minimal server cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread(&MinimalGIOPServer::run, this);
+  }
+  ~MinimalGIOPServer() {
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    int fd = connFd_.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    thread_.join();
+    ::close(listenFd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      connFd_ = fd;
+      if (!stopping_) serve(fd);
+      connFd_ = -1;
+      ::close(fd);
+    }
+  }
+
+  void serve(int fd) {
+    std::vector<uint8_t> in(64 * 1024);
+    size_t have = 0;
+    uint8_t reply[32];
+    for (;;) {
+      ssize_t n = ::recv(fd, in.data() + have, in.size() - have, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      have += static_cast<size_t>(n);
+      size_t used = 0;
+      while (have - used >= 12) {
+        const uint8_t* m = in.data() + used;
+        uint32_t size;
+        std::memcpy(&size, m + 8, 4);
+        if ((m[6] & 1) != (OB::HostLittleEndian ? 1 : 0)) size = __builtin_bswap32(size);
+        if (std::memcmp(m, "GIOP", 4) != 0 || m[5] != 2 || size > in.size() - 12) return;
+        if (have - used < 12 + size) break;
+        if (m[7] == OB::GIOP::Request && size >= 4) {
+          size_t len = writeReply(reply, requestIdOf(m), false, 0);
+          if (::send(fd, reply, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) return;
+        }
+        used += 12 + size;
+      }
+      std::memmove(in.data(), in.data() + used, have - used);
+      have -= used;
+    }
+  }
+
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connFd_{-1};
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------
+// The omniORB peer service as a child process, started on first use and
+// stopped at exit.
+
+std::string peerBinary() {
+  if (const char* env = std::getenv("KELVARINE_QUORVEL_PEER")) return env;
+#ifdef QUORVEL_PEER_PATH
+  return QUORVEL_PEER_PATH;
+#else
+  return KELVARINE_BINARY_DIR "/tests/peer/quorvel_peer";
+#endif
+}
+
+class PeerProcess {
+ public:
+  // Null when the peer is not built or does not start.
+  static PeerProcess* shared() {
+    static std::unique_ptr<PeerProcess> peer = start();
+    return peer.get();
+  }
+  ~PeerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    std::remove(refFile_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  const std::string& ior() const { return ior_; }
+
+ private:
+  static std::unique_ptr<PeerProcess> start() {
+    std::string binary = peerBinary();
+    if (::access(binary.c_str(), X_OK) != 0) return nullptr;
+    char pattern[] = "/tmp/call_bench.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return nullptr;
+    std::unique_ptr<PeerProcess> p(new PeerProcess);
+    p->dir_ = pattern;
+    p->refFile_ = p->dir_ + "/QuorvelCorba.ref";
+    std::vector<std::string> args{binary, "--ref", p->refFile_};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // The peer prints a line per call; the benchmark does not want them.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      int null = ::open("/dev/null", O_RDWR);
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (pid < 0) return nullptr;
+    p->pid_ = pid;
+    for (int waited = 0; waited < 10000; waited += 10) {
+      std::ifstream in(p->refFile_);
+      if (in >> p->ior_ && p->ior_.compare(0, 4, "IOR:") == 0) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  }
+
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string refFile_;
+  std::string ior_;
+};
+
+// ---------------------------------------------------------------------------
+// A client ORB whose connections go through a counting transport.
+
+class ClientORB {
+ public:
+  explicit ClientORB(OB::Connector inner = OB::connectTCP) {
+    char name[] = "call_bench";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    orb_ = CORBA::ORB_init(argc, argv);
+    WireCounts* counts = &counts_;
+    orb_->_OB_instance()->clientManager().setConnector(
+        [counts, inner](const OB::IIOPAddress& address) -> std::unique_ptr<OB::Transport> {
+          ++counts->connects;
+          return std::make_unique<CountingTransport>(inner(address), *counts);
+        });
+  }
+  ~ClientORB() {
+    ref_ = nullptr;
+    orb_->destroy();
+  }
+
+  QuorvelCorba_ptr reference(const std::string& ior) {
+    CORBA::Object_var obj = orb_->string_to_object(ior.c_str());
+    ref_ = QuorvelCorba::_narrow(obj.in());
+    if (CORBA::is_nil(ref_.in())) throw std::runtime_error("not a QuorvelCorba reference");
+    return ref_.in();
+  }
+  const WireCounts& counts() const { return counts_; }
+
+ private:
+  WireCounts counts_;
+  CORBA::ORB_var orb_;
+  QuorvelCorba_var ref_;
+};
+
+void reportWire(benchmark::State& state, const WireCounts& before, const WireCounts& after) {
+  auto perCall = [](uint64_t n) { return Counter(double(n), Counter::kAvgIterations); };
+  state.counters["sends"] = perCall(after.sends - before.sends);
+  state.counters["recvs"] = perCall(after.receives - before.receives + after.peeks - before.peeks);
+  state.counters["peeks"] = perCall(after.peeks - before.peeks);
+  state.counters["req_bytes"] = perCall(after.bytesSent - before.bytesSent);
+  state.counters["reply_bytes"] = perCall(after.bytesReceived - before.bytesReceived);
+  state.counters["connects"] = double(after.connects);
+}
+
+// One warm-up call (which connects), then the measured calls.
+template <class Call>
+void measureCalls(benchmark::State& state, ClientORB& client, const std::string& ior, Call call) {
+  try {
+    QuorvelCorba_ptr q = client.reference(ior);
+    call(q);
+    WireCounts before = client.counts();
+    AllocWindow allocs;
+    for (auto _ : state) call(q);
+    allocs.report(state);
+    reportWire(state, before, client.counts());
+    state.SetItemsProcessed(state.iterations());
+  } catch (const CORBA::Exception& ex) {
+    state.SkipWithError(OB::describe(ex).c_str());
+  } catch (const std::exception& ex) {
+    state.SkipWithError(ex.what());
+  }
+}
+
+const char kSessionId[] = "S-20261214-0001";
+const char kUserName[] = "operator";
+const char kPassword[] = "secret";
+const char kServiceName[] = "quorvel.risk";
+
+void beepBeep(QuorvelCorba_ptr q) { q->BeepBeep(300); }
+
+void reconnect(QuorvelCorba_ptr q) {
+  CORBA::Long r = q->Reconnect(kSessionId, kUserName, kPassword, kServiceName);
+  benchmark::DoNotOptimize(r);
+}
+
+// --- Against the scripted test server ----------------------------------------
+
+void BM_BeepBeep_Warm(benchmark::State& state) {
+  test::ScriptedServer server;  // answers every Request with an empty Reply
+  ClientORB client;
+  measureCalls(state, client, server.ior(), beepBeep);
+}
+BENCHMARK(BM_BeepBeep_Warm)->UseRealTime();
+
+void BM_Reconnect_Warm(benchmark::State& state) {
+  test::ScriptedServer server;
+  for (benchmark::IterationCount i = 0; i <= state.max_iterations; ++i)
+    server.push(test::Action::replyLong(1));
+  ClientORB client;
+  measureCalls(state, client, server.ior(), reconnect);
+}
+BENCHMARK(BM_Reconnect_Warm)->UseRealTime();
+
+// --- Against the minimal responder, and the raw floor -------------------------
+
+void BM_BeepBeep_Minimal(benchmark::State& state) {
+  MinimalGIOPServer server;
+  ClientORB client;
+  test::IORSpec spec;
+  spec.port = server.port();
+  measureCalls(state, client, test::makeIOR(spec), beepBeep);
+}
+BENCHMARK(BM_BeepBeep_Minimal)->UseRealTime();
+
+// The size of the GIOP 1.2 BeepBeep Request to an object key of 3 octets.
+constexpr size_t kBeepBeepRequestSize = 60;
+constexpr size_t kEmptyReplySize = 24;
+
+// A blocking socket client sending kBeepBeepRequestSize bytes shaped as a
+// GIOP Request and reading the Reply: the kernel's and the wake-ups' share
+// of every call, with no ORB. With peek:1 it also makes, before each send,
+// the non-blocking MSG_PEEK recv that the ORB makes to notice a connection
+// the server closed while it was idle.
+void BM_RawSocketPingPong(benchmark::State& state) {
+  const bool peek = state.range(0) != 0;
+  MinimalGIOPServer server;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(server.port());
+  int one = 1;
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    state.SkipWithError("cannot connect");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  uint8_t request[kBeepBeepRequestSize] = {'G', 'I', 'O', 'P', 1, 2};
+  request[6] = OB::HostLittleEndian ? 1 : 0;
+  request[7] = OB::GIOP::Request;
+  uint32_t bodySize = kBeepBeepRequestSize - 12;
+  std::memcpy(request + 8, &bodySize, 4);
+  uint8_t reply[256];
+  uint32_t requestId = 0;
+  WireCounts counts;
+  bool failed = false;
+  for (auto _ : state) {
+    std::memcpy(request + 12, &requestId, 4);
+    ++requestId;
+    if (peek) {
+      ++counts.peeks;
+      if (::recv(fd, reply, 12, MSG_PEEK | MSG_DONTWAIT) >= 0 || errno != EAGAIN) {
+        failed = true;
+        break;
+      }
+    }
+    ++counts.sends;
+    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+      failed = true;
+      break;
+    }
+    size_t got = 0;
+    while (got < kEmptyReplySize) {
+      ++counts.receives;
+      ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+      if (n <= 0) {
+        failed = true;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (failed) break;
+    counts.bytesSent += sizeof request;
+    counts.bytesReceived += got;
+  }
+  ::close(fd);
+  if (failed) {
+    state.SkipWithError("raw exchange failed");
+    return;
+  }
+  counts.connects = 1;
+  reportWire(state, WireCounts(), counts);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawSocketPingPong)->ArgName("peek")->Arg(0)->Arg(1)->UseRealTime();
+
+// The idle-connection check alone: a non-blocking MSG_PEEK recv on a
+// connected, idle socket, which the ORB makes before each Request.
+void BM_IdleConnectionPeek(benchmark::State& state) {
+  MinimalGIOPServer server;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(server.port());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    state.SkipWithError("cannot connect");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  uint8_t pending[12];
+  for (auto _ : state) {
+    ssize_t n = ::recv(fd, pending, sizeof pending, MSG_PEEK | MSG_DONTWAIT);
+    benchmark::DoNotOptimize(n);
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IdleConnectionPeek);
+
+// --- Against omniORB (registered in main when the peer is built) --------------
+
+void BM_BeepBeep_OmniPeer(benchmark::State& state) {
+  PeerProcess* peer = PeerProcess::shared();
+  if (peer == nullptr) {
+    state.SkipWithError("quorvel_peer did not start");
+    return;
+  }
+  ClientORB client;
+  measureCalls(state, client, peer->ior(), beepBeep);
+}
+
+void BM_Reconnect_OmniPeer(benchmark::State& state) {
+  PeerProcess* peer = PeerProcess::shared();
+  if (peer == nullptr) {
+    state.SkipWithError("quorvel_peer did not start");
+    return;
+  }
+  ClientORB client;
+  measureCalls(state, client, peer->ior(), reconnect);
+}
+
+// --- The ORB's own work: the whole path in memory, and the CDR alone -----------
+
+void BM_BeepBeep_InMemory(benchmark::State& state) {
+  ClientORB client([](const OB::IIOPAddress&) -> std::unique_ptr<OB::Transport> {
+    return std::make_unique<AnsweringTransport>(false);
+  });
+  test::IORSpec spec;
+  spec.port = 1;
+  measureCalls(state, client, test::makeIOR(spec), beepBeep);
+}
+BENCHMARK(BM_BeepBeep_InMemory);
+
+void BM_Reconnect_InMemory(benchmark::State& state) {
+  ClientORB client([](const OB::IIOPAddress&) -> std::unique_ptr<OB::Transport> {
+    return std::make_unique<AnsweringTransport>(true);
+  });
+  test::IORSpec spec;
+  spec.port = 1;
+  measureCalls(state, client, test::makeIOR(spec), reconnect);
+}
+BENCHMARK(BM_Reconnect_InMemory);
+
+void BM_MarshalReconnectBody(benchmark::State& state) {
+  AllocWindow allocs;
+  for (auto _ : state) {
+    OB::OutputStreamImpl out(256);
+    out.write_string(kSessionId);
+    out.write_string(kUserName);
+    out.write_string(kPassword);
+    out.write_string(kServiceName);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  allocs.report(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MarshalReconnectBody);
+
+// Header and body, as one attempt writes them.
+void BM_MarshalReconnectRequest(benchmark::State& state) {
+  OB::OctetSeq key{'k', 'e', 'y'};
+  std::vector<OB::GIOP::ServiceContext> contexts;
+  AllocWindow allocs;
+  CORBA::ULong requestId = 0;
+  for (auto _ : state) {
+    OB::OutputStreamImpl out(256);
+    OB::GIOP::RequestInfo info;
+    info.requestId = requestId++;
+    info.objectKey = &key;
+    info.operation = "Reconnect";
+    info.contexts = &contexts;
+    OB::GIOP::writeRequest(out, 2, info);
+    out.align(8);
+    out.write_string(kSessionId);
+    out.write_string(kUserName);
+    out.write_string(kPassword);
+    out.write_string(kServiceName);
+    OB::GIOP::finishMessage(out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  allocs.report(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MarshalReconnectRequest);
+
+void BM_ReadReplyLong(benchmark::State& state) {
+  uint8_t message[32];
+  size_t len = writeReply(message, 7, true, 42);
+  AllocWindow allocs;
+  for (auto _ : state) {
+    OB::GIOP::MessageHeader header = OB::GIOP::parseHeader(message, 1u << 20);
+    OB::InputStreamImpl in(message, OB::GIOP::HeaderSize + header.size, header.littleEndian);
+    OB::GIOP::ReplyHeader reply = OB::GIOP::readReplyHeader(in, header.minor);
+    CORBA::Long result = in.read_long();
+    benchmark::DoNotOptimize(reply);
+    benchmark::DoNotOptimize(result);
+  }
+  allocs.report(state);
+  if (len != 28) state.SkipWithError("unexpected reply size");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadReplyLong);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (::access(peerBinary().c_str(), X_OK) == 0) {
+    benchmark::RegisterBenchmark("BM_BeepBeep_OmniPeer", BM_BeepBeep_OmniPeer)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Reconnect_OmniPeer", BM_Reconnect_OmniPeer)->UseRealTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
