@@ -71,6 +71,9 @@ MessageHeader parseHeader(const CORBA::Octet* bytes, CORBA::ULong maxSize) {
   h.minor = bytes[5];
   if (h.major != 1 || h.minor > 2) throw CORBA::COMM_FAILURE(MinorVersion, CORBA::COMPLETED_MAYBE);
   CORBA::Octet flags = bytes[6];
+  // In 1.0 the octet is the byte order alone, a boolean.
+  if (h.minor == 0 && flags > 1)
+    throw CORBA::COMM_FAILURE(MinorMessageNotGIOP, CORBA::COMPLETED_MAYBE);
   h.littleEndian = (flags & 1) != 0;
   h.moreFragments = h.minor >= 1 && (flags & 2) != 0;
   h.type = bytes[7];

@@ -10,6 +10,8 @@ namespace OB {
 
 namespace {
 
+constexpr CORBA::ULong MinorUnknownReplyStatus = orbMinor(23);
+
 void traceRetry(ORBInstance& orb, const std::string& text) {
   if (orb.traceRetry() >= 2) logger().trace("retry", text);
 }
@@ -21,6 +23,8 @@ std::unique_ptr<CORBA::SystemException> readSystemException(InputStreamImpl& in)
   in.read_string(id);
   CORBA::ULong minor = in.read_ulong();
   CORBA::ULong completed = in.read_ulong();
+  if (completed > CORBA::COMPLETED_MAYBE)
+    throw CORBA::MARSHAL("invalid completion status", 0, CORBA::COMPLETED_MAYBE);
   CORBA::SysExCode code;
   if (!CORBA::SystemException::_OB_codeFromRepId(id.c_str(), code)) code = CORBA::SysExCode::UNKNOWN;
   auto ex = CORBA::SystemException::_OB_create(code, std::string(), minor,
@@ -83,7 +87,9 @@ void Downcall::resendWith(GIOP::AddressingDisposition addressing) {
   body.write_octet_array(out_.data() + headerEnd_, out_.size() - headerEnd_);
   out_.buffer().clear();
   requestId_ = client_->nextRequestId();
+  out_.setCharConverter(nullptr);  // the header is never converted
   writeHeader(addressing);
+  out_.setCharConverter(charConverter_);
   if (body.size() > 0)
     out_.write_octet_array(body.data(), body.size());
   else
@@ -148,7 +154,7 @@ void Downcall::sendAndWait() {
       }
       default:
         throw CORBA::COMM_FAILURE("GIOP: unknown reply status " + std::to_string(r.reply.status),
-                                  MinorUnknownMessage, CORBA::COMPLETED_MAYBE);
+                                  MinorUnknownReplyStatus, CORBA::COMPLETED_MAYBE);
     }
   }
 }

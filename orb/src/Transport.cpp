@@ -1,5 +1,6 @@
 #include "OB/Transport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -86,8 +87,10 @@ class TCPTransport : public Transport {
 
 std::string addressKey(const IIOPAddress& a) { return a.host + ":" + std::to_string(a.port); }
 
-bool isCloseConnection(const CORBA::Octet* p, size_t n) {
-  return n >= GIOP::HeaderSize && std::memcmp(p, "GIOP", 4) == 0 && p[7] == GIOP::CloseConnection;
+CORBA::ULong fragmentRequestId(const Buffer& fragment, bool littleEndian) {
+  CORBA::ULong id;
+  std::memcpy(&id, fragment.data() + GIOP::HeaderSize, 4);
+  return littleEndian == HostLittleEndian ? id : __builtin_bswap32(id);
 }
 
 }  // namespace
@@ -138,16 +141,15 @@ GIOPClient::~GIOPClient() = default;
 
 void GIOPClient::open() {
   if (transport_ != nullptr) {
-    // A peer that closed the idle connection, or announced it would, has
-    // seen nothing of the next request: open a new one before sending.
+    // Between requests the peer owes us nothing. One that closed the idle
+    // connection, announced it would, or sent anything else has seen nothing
+    // of the next request, and its stream can no longer be trusted: the
+    // request goes out on a new connection.
     CORBA::Octet pending[GIOP::HeaderSize];
     size_t got = 0;
-    if (inStart_ == in_.size() && transport_->peekUnsolicited(pending, sizeof pending, got) &&
-        (got == 0 || isCloseConnection(pending, got))) {
-      close();
-    } else {
+    if (inStart_ == in_.size() && !transport_->peekUnsolicited(pending, sizeof pending, got))
       return;
-    }
+    close();
   }
   if (orb_.traceConnections() > 0)
     logger().trace("outgoing", "trying to establish connection to " + addressKey(address_));
@@ -217,9 +219,11 @@ void GIOPClient::fill(size_t need) {
     in_.resize(have);
     inStart_ = 0;
   }
-  size_t want = need > ReadChunk ? need : ReadChunk;
+  // The buffer grows with what arrives, at most doubling, never to the size
+  // that a header merely claims.
   while (in_.size() < need) {
     size_t used = in_.size();
+    size_t want = used + std::max(ReadChunk, used);
     in_.resize(want);
     size_t got;
     try {
@@ -266,6 +270,10 @@ GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId) {
         throw CORBA::COMM_FAILURE(MinorUnknownMessage, CORBA::COMPLETED_MAYBE);
     }
 
+    // Every byte of the reply after its first header counts against the
+    // maximum, fragment headers included, so that no run of fragments,
+    // empty ones included, goes on for ever.
+    size_t onWire = header.size;
     bool more = header.moreFragments;
     while (more) {
       GIOP::MessageHeader fh;
@@ -274,11 +282,17 @@ GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId) {
       if (fh.type != GIOP::Fragment || fh.minor != header.minor ||
           fh.littleEndian != header.littleEndian)
         throw CORBA::COMM_FAILURE(MinorFragment, CORBA::COMPLETED_MAYBE);
-      size_t skip = GIOP::HeaderSize + (fh.minor >= 2 ? 4 : 0);  // 1.2: request id
-      if (fragment.size() < skip) throw CORBA::COMM_FAILURE(MinorFragment, CORBA::COMPLETED_MAYBE);
-      size_t add = fragment.size() - skip;
-      if (message.size() - GIOP::HeaderSize + add > orb_.maxMessageSize())
+      onWire += fragment.size();
+      if (onWire > orb_.maxMessageSize())
         throw CORBA::IMP_LIMIT(MinorMessageSizeLimit, CORBA::COMPLETED_MAYBE);
+      size_t skip = GIOP::HeaderSize;
+      if (fh.minor >= 2) {  // a 1.2 fragment names its request
+        skip += 4;
+        if (fragment.size() < skip ||
+            fragmentRequestId(fragment, fh.littleEndian) != requestId)
+          throw CORBA::COMM_FAILURE(MinorFragment, CORBA::COMPLETED_MAYBE);
+      }
+      size_t add = fragment.size() - skip;
       size_t used = message.size();
       message.resize(used + add);
       std::memcpy(message.data() + used, fragment.data() + skip, add);

@@ -52,8 +52,9 @@ struct MessageHeader {
 };
 
 // Decodes the 12 header bytes. Raises COMM_FAILURE (COMPLETED_MAYBE) for a
-// message that is not GIOP or is of a version above 1.2, and IMP_LIMIT for
-// a size above maxSize.
+// message that is not GIOP (a 1.0 flags octet other than a boolean
+// included) or is of a version above 1.2, and IMP_LIMIT for a size above
+// maxSize.
 MessageHeader parseHeader(const CORBA::Octet* bytes, CORBA::ULong maxSize);
 
 struct ServiceContext {

@@ -4,7 +4,7 @@
 //
 // A client opens its connection on first use and after a failure; it sends
 // whole Request messages and reads Replies, joining fragments, within the
-// ORB's maximum message size. The first request of each connection carries
+// ORB's maximum message size (which fragment headers count against too). The first request of each connection carries
 // the char code set negotiated from the target's profile.
 #ifndef OB_TRANSPORT_H
 #define OB_TRANSPORT_H
@@ -55,7 +55,7 @@ class GIOPClient : public SimpleRefCount {
   Transport* transport() const { return transport_.get(); }
 
   // Opens the connection when there is none, or when the peer has closed
-  // the idle one meanwhile.
+  // the idle one or sent anything on it meanwhile.
   void open();
   // Shuts the connection down; the next request opens a new one.
   void close();

@@ -1,0 +1,153 @@
+// What the stub tests share: an ORB per test, references to scripted GIOP
+// servers, a logger that keeps the ORB's trace entries, the eight
+// operations of QuorvelCorba as a table, and a catcher for the system
+// exception that a call ends with.
+#ifndef TESTS_STUBS_STUBFIXTURE_H
+#define TESTS_STUBS_STUBFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvelCorba.h"
+#include "ScriptedServer.h"
+
+namespace stubtest {
+
+class TraceLog : public OB::Logger {
+ public:
+  void error(const std::string& text) override { errors.push_back(text); }
+  void warning(const std::string& text) override { warnings.push_back(text); }
+  void trace(const char* category, const std::string& text) override {
+    if (std::string(category) == "retry") retry.push_back(text);
+  }
+
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  std::vector<std::string> retry;  // texts of the "retry" entries, in order
+};
+
+// The report text of an exception, as trace entries carry it.
+inline std::string report(const CORBA::Exception& ex) { return OB::describe(ex); }
+
+// Runs f and returns a copy of the system exception it ends with; null when
+// it returns normally. Any other exception passes through (and fails the test).
+template <class F>
+std::unique_ptr<CORBA::SystemException> raisedBy(F f) {
+  try {
+    f();
+  } catch (const CORBA::SystemException& ex) {
+    return std::unique_ptr<CORBA::SystemException>(ex._OB_clone());
+  }
+  return nullptr;
+}
+
+// The exception a connection refused by the peer gives.
+inline CORBA::TRANSIENT refusedConnection() {
+  return CORBA::TRANSIENT("Connection refused", 0x4F4F0001, CORBA::COMPLETED_NO);
+}
+
+// One of the eight operations with sample arguments, the body it must send
+// for them (written by the tests' own CDR writer, in the request's byte
+// order, from the body's offset) and a reply it accepts.
+struct Operation {
+  const char* name;
+  std::function<void(QuorvelCorba_ptr)> call;
+  std::function<void(test::TestCDRWriter&)> writeBody;
+  std::function<test::Action()> goodReply;
+  bool hasResult;
+};
+
+inline const std::vector<Operation>& operations() {
+  using test::Action;
+  using test::TestCDRWriter;
+  static const std::vector<Operation> ops = {
+      {"Reconnect",
+       [](QuorvelCorba_ptr q) { EXPECT_EQ(q->Reconnect("S1", "ann", "", "svc.x"), 11); },
+       [](TestCDRWriter& w) {
+         w.writeString("S1");
+         w.writeString("ann");
+         w.writeString("");
+         w.writeString("svc.x");
+       },
+       [] { return Action::replyLong(11); }, true},
+      {"DisableTransaction", [](QuorvelCorba_ptr q) { EXPECT_EQ(q->DisableTransaction("S1"), -2); },
+       [](TestCDRWriter& w) { w.writeString("S1"); }, [] { return Action::replyLong(-2); }, true},
+      {"ExecuteSql",
+       [](QuorvelCorba_ptr q) {
+         CORBA::String_var text;
+         EXPECT_EQ(q->ExecuteSql("select 1", text), 3);
+         EXPECT_STREQ(text.in(), "ok");
+       },
+       [](TestCDRWriter& w) { w.writeString("select 1"); },
+       [] { return Action::replyLongString(3, "ok"); }, true},
+      {"BeepBeep", [](QuorvelCorba_ptr q) { q->BeepBeep(-100); },
+       [](TestCDRWriter& w) { w.writeLong(-100); }, [] { return Action::reply(); }, false},
+      {"TransactionRisk", [](QuorvelCorba_ptr q) { q->TransactionRisk("T7", -5); },
+       [](TestCDRWriter& w) {
+         w.writeString("T7");
+         w.writeLong(-5);
+       },
+       [] { return Action::reply(); }, false},
+      {"UserRisk", [](QuorvelCorba_ptr q) { q->UserRisk("ann", 0); },
+       [](TestCDRWriter& w) {
+         w.writeString("ann");
+         w.writeLong(0);
+       },
+       [] { return Action::reply(); }, false},
+      {"UpdataRiskPolicy", [](QuorvelCorba_ptr q) { q->UpdataRiskPolicy(); }, [](TestCDRWriter&) {},
+       [] { return Action::reply(); }, false},
+      {"UpdateUserTable", [](QuorvelCorba_ptr q) { q->UpdateUserTable(); }, [](TestCDRWriter&) {},
+       [] { return Action::reply(); }, false},
+  };
+  return ops;
+}
+
+class StubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OB::setLogger(&log_);
+    useORB({});
+  }
+  void TearDown() override { OB::setLogger(nullptr); }
+
+  // A new ORB made with these command-line options.
+  void useORB(std::vector<std::string> options) {
+    std::vector<std::string> args = {"test"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    orb_ = CORBA::ORB_init(argc, argv.data());
+  }
+  void traceRetry() { useORB({"-ORBtrace_retry", "2"}); }
+
+  CORBA::Object_ptr object(const std::string& ior) { return orb_->string_to_object(ior.c_str()); }
+  // A QuorvelCorba reference to the object of an IOR (whose type id, by
+  // default, lets it narrow without a request).
+  QuorvelCorba_ptr reference(const std::string& ior) {
+    CORBA::Object_var obj = object(ior);
+    return QuorvelCorba::_narrow(obj.in());
+  }
+  QuorvelCorba_ptr reference(const test::IORSpec& spec = test::IORSpec()) {
+    return reference(server_.ior(spec));
+  }
+
+  test::ScriptedServer server_;
+  TraceLog log_;
+  CORBA::ORB_var orb_;
+};
+
+inline test::IORSpec giop(uint8_t minor) {
+  test::IORSpec spec;
+  spec.minor = minor;
+  return spec;
+}
+
+}  // namespace stubtest
+
+#endif
