@@ -35,6 +35,12 @@ std::unique_ptr<CORBA::SystemException> readSystemException(InputStreamImpl& in)
 
 }  // namespace
 
+void tooManyForwards() {
+  throw CORBA::TRANSIENT(
+      "call forwarded more than " + std::to_string(MaxForwardsPerCall) + " times", 0,
+      CORBA::COMPLETED_NO);
+}
+
 // --- Downcall ---------------------------------------------------------------
 
 Downcall::Downcall(ORBInstance* orb, GIOPClient* client, std::shared_ptr<const ProfileInfo> profile,

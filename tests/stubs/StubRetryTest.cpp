@@ -302,6 +302,21 @@ TEST_F(StubRetryTest, FailedForwardTargetFallsBack) {
                                 "no profiles left to try\n", "trying again because of failure\n"}));
 }
 
+// A server that forwards every request back to itself cannot keep a call
+// going for ever.
+TEST_F(StubRetryTest, EndlessForwardsEndTheCall) {
+  for (int i = 0; i <= OB::MaxForwardsPerCall; ++i) server_.push(Action::forward(server_.ior()));
+  QuorvelCorba_var q = reference();
+  auto ex = raisedBy([&] { q->BeepBeep(1); });
+  ASSERT_NE(ex, nullptr);
+  EXPECT_STREQ(ex->_name(), "TRANSIENT");
+  EXPECT_EQ(ex->completed(), CORBA::COMPLETED_NO);
+  EXPECT_EQ(server_.requestCount(), static_cast<size_t>(OB::MaxForwardsPerCall) + 1);
+
+  server_.push(Action::reply());
+  q->BeepBeep(2);  // the next call starts afresh
+}
+
 // A reference without an IIOP profile has nowhere to go.
 TEST_F(StubRetryTest, NoUsableProfile) {
   test::ParsedIOR ior;

@@ -221,6 +221,13 @@ auto MarshalStubImpl::twoWay(const char* operation, Write write, Read read)
   }
 }
 
+// A server that forwards every request, to itself or in a ring, would keep
+// one call going for ever; past this many forwards the call fails.
+constexpr int MaxForwardsPerCall = 64;
+
+// Raises CORBA::TRANSIENT (COMPLETED_NO) for a call forwarded too often.
+[[noreturn]] void tooManyForwards();
+
 // One call through a reference: takes the reference's stub implementation,
 // seen as Stub, and makes the call on it; hands every exception of the ORB
 // to the reference's exception handler, which has the call made again after
@@ -229,11 +236,14 @@ auto MarshalStubImpl::twoWay(const char* operation, Write write, Read read)
 template <class Stub, class Call>
 auto invoke(CORBA::Object& target, Call call) -> decltype(call(static_cast<Stub*>(nullptr))) {
   bool retry = true;
+  int forwards = 0;
   for (;;) {
     StubImplBase_var stub = target._OB_getStubImpl();
     try {
       return call(dynamic_cast<Stub*>(stub.in()));
     } catch (const ExceptionBase& ex) {
+      if (dynamic_cast<const LocationForward*>(&ex) != nullptr && ++forwards > MaxForwardsPerCall)
+        tooManyForwards();
       target._OB_handleException(ex, retry);
     }
   }
