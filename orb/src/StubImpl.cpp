@@ -16,15 +16,14 @@ void traceRetry(ORBInstance& orb, const std::string& text) {
   if (orb.traceRetry() >= 2) logger().trace("retry", text);
 }
 
-// A system exception whose completion status marks a failure that came
-// after the Request had been sent.
+// The system exception that a Reply carries. A completion status outside
+// the three known values is kept as sent: the report shows it as such, and
+// no retry rule takes it for COMPLETED_NO.
 std::unique_ptr<CORBA::SystemException> readSystemException(InputStreamImpl& in) {
   std::string id;
   in.read_string(id);
   CORBA::ULong minor = in.read_ulong();
   CORBA::ULong completed = in.read_ulong();
-  if (completed > CORBA::COMPLETED_MAYBE)
-    throw CORBA::MARSHAL("invalid completion status", 0, CORBA::COMPLETED_MAYBE);
   CORBA::SysExCode code;
   if (!CORBA::SystemException::_OB_codeFromRepId(id.c_str(), code)) code = CORBA::SysExCode::UNKNOWN;
   auto ex = CORBA::SystemException::_OB_create(code, std::string(), minor,

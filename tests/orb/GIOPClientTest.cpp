@@ -148,12 +148,6 @@ TEST_F(GIOPClientTest, HostileRepliesEndInASystemExceptionAndTheNextCallWorks) {
        "MARSHAL", 0, CORBA::COMPLETED_MAYBE},
       {"system exception cut short", Action::replyStatus(giop::kSystemException), "MARSHAL", 0,
        CORBA::COMPLETED_MAYBE},
-      {"system exception, completion 7",
-       Action::replyStatus(
-           giop::kSystemException,
-           concat({littleULong(4), test::ascii("abc"), {0}, littleULong(1), littleULong(7)}))
-           .littleEndian(),
-       "MARSHAL", 0, CORBA::COMPLETED_MAYBE},
       {"forward to no IOR", Action::replyStatus(giop::kLocationForward, {1, 2, 3}), "MARSHAL", 0,
        CORBA::COMPLETED_NO},
       {"fragment in the other byte order",
@@ -196,6 +190,25 @@ TEST_F(GIOPClientTest, HostileRepliesEndInASystemExceptionAndTheNextCallWorks) {
     EXPECT_EQ(raisedBy([&] { EXPECT_FALSE(obj->_non_existent()); }), nullptr);
     EXPECT_EQ(server.requestCount(), 2u);
   }
+}
+
+// A completion status outside the three known ones arrives as sent, and the
+// report shows the bare label for it.
+TEST_F(GIOPClientTest, UnknownCompletionStatusArrivesAsSent) {
+  test::ScriptedServer server;
+  server.push(Action::replyStatus(giop::kSystemException,
+                                  concat({littleULong(4), test::ascii("abc"), {0},
+                                          littleULong(1), littleULong(7)}))
+                  .littleEndian());
+  CORBA::Object_var obj = object(server.ior(giop12()));
+  auto ex = raisedBy([&] { obj->_non_existent(); });
+  ASSERT_NE(ex, nullptr);
+  EXPECT_STREQ(ex->_name(), "UNKNOWN");
+  EXPECT_EQ(ex->minor(), 1u);
+  EXPECT_EQ(static_cast<CORBA::ULong>(ex->completed()), 7u);
+  EXPECT_TRUE(ex->_OB_remote());
+  EXPECT_NE(OB::describe(*ex).find("\nCompleted: \nMinor code: 0x1"), std::string::npos);
+  EXPECT_EQ(server.requestCount(), 1u);
 }
 
 // A transport that hands out scripted bytes and notes the largest read.
