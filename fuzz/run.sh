@@ -12,9 +12,9 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKELVARINE_FUZZ=ON -DKELVARINE_TESTS=OFF -DKELVARINE_PEER=OFF >/dev/null
-cmake --build "$build" --target ior_fuzzer url_fuzzer cdr_fuzzer
+cmake --build "$build" --target ior_fuzzer url_fuzzer cdr_fuzzer reply_fuzzer
 
-for target in ior url cdr; do
+for target in ior url cdr reply; do
   corpus="$build/fuzz/corpus-$target"
   artifacts="$build/fuzz/artifacts-$target/"
   mkdir -p "$corpus" "$artifacts"
