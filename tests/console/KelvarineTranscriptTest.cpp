@@ -9,6 +9,7 @@
 
 #include "ScriptedServer.h"
 #include "TestCDR.h"
+#include "Dialogue.h"
 #include "Transcript.h"
 
 namespace {
@@ -21,23 +22,13 @@ using test::TempDir;
 using test::TestCDRReader;
 using test::Transcript;
 
-const char kKelvarine[] = KELVARINE_BINARY_DIR "/Kelvarine";
-
-const std::string P = "> ";
-const std::string kHelp =
-    "'x' for exit\n"
-    "'b' for Beep or '+''-' to change beeptime\n"
-    "'r' to restart session:\n"
-    "\n"
-    "'t' to set transaction risk value\n"
-    "'d' to disable the transaction of a session\n"
-    "'s' to set user's risk value\n"
-    "'p' to upload policy data from server\n"
-    "'u' to upload usertable from database server\n";
-const std::string kAskSession = "Please INput The Session ID:\n";
-const std::string kAskRestart = "Please Input the session ID,username,password and servicename:\n";
-const std::string kAskUser = "Please input the user name and value\n";
-const std::string kAskTransaction = "Please Input the transaction ID and Risk Value:\n";
+using test::kAskRestart;
+using test::kAskSession;
+using test::kAskTransaction;
+using test::kAskUser;
+using test::kHelp;
+using test::kKelvarine;
+using test::P;
 
 // The stringified nil reference: an encapsulation (little endian) holding
 // the empty type id and no profiles.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Dialogue.h"
 #include "Transcript.h"
 
 namespace {
@@ -16,20 +17,10 @@ using test::BackgroundProcess;
 using test::TempDir;
 using test::Transcript;
 
-const char kKelvarine[] = KELVARINE_BINARY_DIR "/Kelvarine";
+using test::kHelp;
+using test::kKelvarine;
+using test::P;
 const char kPeer[] = KELVARINE_BINARY_DIR "/tests/peer/quorvel_peer";
-
-const std::string P = "> ";
-const std::string kHelp =
-    "'x' for exit\n"
-    "'b' for Beep or '+''-' to change beeptime\n"
-    "'r' to restart session:\n"
-    "\n"
-    "'t' to set transaction risk value\n"
-    "'d' to disable the transaction of a session\n"
-    "'s' to set user's risk value\n"
-    "'p' to upload policy data from server\n"
-    "'u' to upload usertable from database server\n";
 
 // Starts the peer in a fresh directory, where it writes QuorvelCorba.ref and
 // logs each call to peer.log; stops it when the test ends.

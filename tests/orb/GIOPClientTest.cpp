@@ -14,6 +14,7 @@
 #include "OB/CORBA.h"
 #include "OB/Transport.h"
 #include "ScriptedServer.h"
+#include "TestORB.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ class GIOPClientTest : public ::testing::Test {
   void SetUp() override { useORB({}); }
 
   void useORB(std::vector<std::string> options) {
-    std::vector<std::string> args = {"test"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(args.size());
-    orb_ = CORBA::ORB_init(argc, argv.data());
+    orb_ = test::makeORB(options);
   }
   // An ORB whose messages may hold at most `bytes` after their header.
   void useMaxMessageSize(unsigned bytes) {

@@ -12,6 +12,7 @@
 #include "QuorvelCorba.h"
 #include "QuorvelPeer.h"
 #include "ScriptedServer.h"
+#include "TestORB.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ void expectBadParam(const CORBA::SystemException& ex, CORBA::ULong minor, const 
 class CorbanameORB {
  public:
   explicit CorbanameORB(std::vector<std::string> options = {}) {
-    options.insert(options.begin(), "corbaname_test");
-    std::vector<char*> argv;
-    for (std::string& o : options) argv.push_back(o.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(options.size());
-    orb_ = CORBA::ORB_init(argc, argv.data());
+    orb_ = test::makeORB(options);
     OB::setCorbanameResolver(OB::resolveCorbaname);
   }
   ~CorbanameORB() {

@@ -14,6 +14,7 @@
 
 #include "QuorvelCorba.h"
 #include "ScriptedServer.h"
+#include "TestORB.h"
 
 namespace stubtest {
 
@@ -116,13 +117,7 @@ class StubTest : public ::testing::Test {
 
   // A new ORB made with these command-line options.
   void useORB(std::vector<std::string> options) {
-    std::vector<std::string> args = {"test"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(args.size());
-    orb_ = CORBA::ORB_init(argc, argv.data());
+    orb_ = test::makeORB(options);
   }
   void traceRetry() { useORB({"-ORBtrace_retry", "2"}); }
 
