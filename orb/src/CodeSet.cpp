@@ -47,30 +47,25 @@ void utf8ToLatin1(const char* s, size_t n, std::string& out) {
   }
 }
 
-class Latin1NativeUtf8Transmission : public CodeConverter {
+typedef void (*ConvertFn)(const char* s, size_t n, std::string& out);
+
+// A converter made of one conversion each way.
+class PairConverter : public CodeConverter {
  public:
-  Latin1NativeUtf8Transmission() : CodeConverter(CodeSetISO8859_1, CodeSetUTF8) {}
+  PairConverter(CORBA::ULong native, CORBA::ULong transmission, ConvertFn out, ConvertFn in)
+      : CodeConverter(native, transmission), out_(out), in_(in) {}
   void toTransmission(const char* s, size_t n, std::string& out) const override {
-    latin1ToUtf8(s, n, out);
+    out_(s, n, out);
   }
-  void toNative(const char* s, size_t n, std::string& out) const override {
-    utf8ToLatin1(s, n, out);
-  }
+  void toNative(const char* s, size_t n, std::string& out) const override { in_(s, n, out); }
+
+ private:
+  ConvertFn out_;
+  ConvertFn in_;
 };
 
-class Utf8NativeLatin1Transmission : public CodeConverter {
- public:
-  Utf8NativeLatin1Transmission() : CodeConverter(CodeSetUTF8, CodeSetISO8859_1) {}
-  void toTransmission(const char* s, size_t n, std::string& out) const override {
-    utf8ToLatin1(s, n, out);
-  }
-  void toNative(const char* s, size_t n, std::string& out) const override {
-    latin1ToUtf8(s, n, out);
-  }
-};
-
-const Latin1NativeUtf8Transmission latin1NativeUtf8;
-const Utf8NativeLatin1Transmission utf8NativeLatin1;
+const PairConverter latin1NativeUtf8(CodeSetISO8859_1, CodeSetUTF8, latin1ToUtf8, utf8ToLatin1);
+const PairConverter utf8NativeLatin1(CodeSetUTF8, CodeSetISO8859_1, utf8ToLatin1, latin1ToUtf8);
 
 bool contains(const std::vector<CORBA::ULong>& sets, CORBA::ULong id) {
   return std::find(sets.begin(), sets.end(), id) != sets.end();

@@ -52,15 +52,7 @@ test::IORSpec giop12(const std::string& typeId = "IDL:Some/Type:1.0") {
   return spec;
 }
 
-template <class F>
-std::unique_ptr<CORBA::SystemException> raisedBy(F f) {
-  try {
-    f();
-  } catch (const CORBA::SystemException& ex) {
-    return std::unique_ptr<CORBA::SystemException>(ex._OB_clone());
-  }
-  return nullptr;
-}
+using test::raisedBy;
 
 // A whole GIOP 1.2 Reply, little-endian: header, request id, status, no
 // service contexts, and the body at offset 24.

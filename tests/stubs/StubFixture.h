@@ -34,17 +34,7 @@ class TraceLog : public OB::Logger {
 // The report text of an exception, as trace entries carry it.
 inline std::string report(const CORBA::Exception& ex) { return OB::describe(ex); }
 
-// Runs f and returns a copy of the system exception it ends with; null when
-// it returns normally. Any other exception passes through (and fails the test).
-template <class F>
-std::unique_ptr<CORBA::SystemException> raisedBy(F f) {
-  try {
-    f();
-  } catch (const CORBA::SystemException& ex) {
-    return std::unique_ptr<CORBA::SystemException>(ex._OB_clone());
-  }
-  return nullptr;
-}
+using test::raisedBy;
 
 // The exception a connection refused by the peer gives.
 inline CORBA::TRANSIENT refusedConnection() {

@@ -13,6 +13,7 @@
 #include "OB/IOR.h"
 #include "OB/Minor.h"
 #include "QuorvelCorba.h"
+#include "TestORB.h"
 #include "TestCDR.h"
 
 namespace {
@@ -45,24 +46,11 @@ TEST(QuorvelCorbaTypeCodeTest, ConstantIsBuiltOnFirstConversionOnly) {
 
 class QuorvelCorbaAnyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    int argc = 1;
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    orb_ = CORBA::ORB_init(argc, argv);
-  }
+  void SetUp() override { orb_ = test::makeORB({}); }
   void TearDown() override { orb_->destroy(); }
 
-  // A generic reference to an object that is never contacted.
   CORBA::Object_ptr newObject(const char* typeId, CORBA::UShort port = 9) {
-    OB::IOR ior;
-    ior.typeId = typeId;
-    OB::IIOPProfile profile;
-    profile.address.host = "127.0.0.1";
-    profile.address.port = port;
-    profile.objectKey = {'k'};
-    ior.profiles.push_back(OB::encodeIIOPProfile(profile));
-    return OB::makeObject(orb_->_OB_instance(), std::make_shared<const OB::IOR>(ior));
+    return test::uncontactedObject(orb_, typeId, port);
   }
 
   // Narrows without a request: the IOR carries the interface's id.

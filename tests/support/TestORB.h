@@ -2,9 +2,13 @@
 #ifndef TEST_TESTORB_H
 #define TEST_TESTORB_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "OB/Except.h"
+#include "OB/IOR.h"
+#include "OB/Object.h"
 #include "OB/ORB.h"
 
 namespace test {
@@ -18,6 +22,32 @@ inline CORBA::ORB_ptr makeORB(std::vector<std::string> options) {
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   return CORBA::ORB_init(argc, argv.data());
+}
+
+// A generic reference, on orb, to an object at 127.0.0.1:port that the test
+// never contacts.
+inline CORBA::Object_ptr uncontactedObject(CORBA::ORB_ptr orb, const char* typeId,
+                                           CORBA::UShort port = 9) {
+  OB::IOR ior;
+  ior.typeId = typeId;
+  OB::IIOPProfile profile;
+  profile.address.host = "127.0.0.1";
+  profile.address.port = port;
+  profile.objectKey = {'k'};
+  ior.profiles.push_back(OB::encodeIIOPProfile(profile));
+  return OB::makeObject(orb->_OB_instance(), std::make_shared<const OB::IOR>(ior));
+}
+
+// Runs f and returns a copy of the system exception it ends with; null when
+// it returns normally. Any other exception passes through.
+template <class F>
+std::unique_ptr<CORBA::SystemException> raisedBy(F f) {
+  try {
+    f();
+  } catch (const CORBA::SystemException& ex) {
+    return std::unique_ptr<CORBA::SystemException>(ex._OB_clone());
+  }
+  return nullptr;
 }
 
 }  // namespace test
