@@ -44,9 +44,9 @@ OB::StubImplBase* Object::_OB_getStubImpl() {
 }
 
 void Object::_OB_handleException(const OB::ExceptionBase& ex, bool& retry) {
-  OB::ORBInstance* orb = orb_.in();
-  auto trace = [orb](const std::string& text) {
-    if (orb != nullptr && orb->traceRetry() > 0) OB::logger().trace("retry", text);
+  const bool tracing = orb_.in() != nullptr && orb_->traceRetry() > 0;
+  auto trace = [tracing](const std::string& text) {
+    if (tracing) OB::logger().trace("retry", text);
   };
 
   if (auto* fwd = dynamic_cast<const OB::LocationForward*>(&ex)) {
@@ -69,7 +69,7 @@ void Object::_OB_handleException(const OB::ExceptionBase& ex, bool& retry) {
   current_ = fallback_;
 
   auto refuse = [&](const char* why) {
-    if (orb != nullptr && orb->traceRetry() > 0) trace(why + OB::describe(sys));
+    if (tracing) trace(why + OB::describe(sys));
     sys._raise();
   };
   SysExCode code = sys._OB_code();
@@ -84,8 +84,7 @@ void Object::_OB_handleException(const OB::ExceptionBase& ex, bool& retry) {
         "can't try again, because the RETRY_STRICT policy is set\n"
         "and completion status is not COMPLETED_NO\n");
   retry = false;
-  if (orb != nullptr && orb->traceRetry() > 0)
-    trace("trying again because of failure\n" + OB::describe(sys));
+  if (tracing) trace("trying again because of failure\n" + OB::describe(sys));
 }
 
 void Object::_OB_init(OB::ORBInstance* orb, const OB::IORRef& ior) {
