@@ -15,6 +15,7 @@
 #include "Console.h"
 
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <locale>
@@ -40,6 +41,21 @@ const char* const kHelpLines[] = {
     "'p' to upload policy data from server",
     "'u' to upload usertable from database server",
 };
+
+// One whitespace-delimited word, kept as the NUL-terminated text that the
+// service receives: a NUL byte inside a word ends its text, so that the echo
+// shows what is sent.
+struct Word {
+  std::string text;
+  const char* c_str() const { return text.c_str(); }
+};
+
+std::istream& operator>>(std::istream& in, Word& word) {
+  if (in >> word.text) word.text.resize(std::strlen(word.text.c_str()));
+  return in;
+}
+
+std::ostream& operator<<(std::ostream& out, const Word& word) { return out << word.text; }
 
 // Every line of the dialogue ends with std::endl, so it is out at once.
 void writeLine(const char* text) { std::cout << text << std::endl; }
@@ -67,7 +83,7 @@ void perform(char command, QuorvelCorba_ptr service, CORBA::Long& beepTime) {
       break;
     case 'd': {
       writeLine("Please INput The Session ID:");
-      std::string sessionId;
+      Word sessionId;
       if (!(std::cin >> sessionId)) break;
       service->DisableTransaction(sessionId.c_str());  // its result means nothing here
       break;
@@ -77,7 +93,7 @@ void perform(char command, QuorvelCorba_ptr service, CORBA::Long& beepTime) {
       break;
     case 'r': {
       writeLine("Please Input the session ID,username,password and servicename:");
-      std::string sessionId, userName, password, serviceName;
+      Word sessionId, userName, password, serviceName;
       if (!(std::cin >> sessionId >> userName >> password >> serviceName)) break;
       std::cout << "Session ID:" << sessionId << " Username:" << userName
                 << " Password:" << kPasswordMask << " And Service:" << serviceName << std::endl;
@@ -88,7 +104,7 @@ void perform(char command, QuorvelCorba_ptr service, CORBA::Long& beepTime) {
     }
     case 's': {
       writeLine("Please input the user name and value");
-      std::string userName;
+      Word userName;
       CORBA::Long value = 0;
       if (!(std::cin >> userName >> value)) break;
       service->UserRisk(userName.c_str(), value);
@@ -96,7 +112,7 @@ void perform(char command, QuorvelCorba_ptr service, CORBA::Long& beepTime) {
     }
     case 't': {
       writeLine("Please Input the transaction ID and Risk Value:");
-      std::string transactionId;
+      Word transactionId;
       CORBA::Long riskValue = 0;
       if (!(std::cin >> transactionId >> riskValue)) break;
       service->TransactionRisk(transactionId.c_str(), riskValue);

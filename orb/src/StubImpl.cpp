@@ -105,6 +105,8 @@ void Downcall::sendAndWait() {
   bool readdressed = false;
   for (;;) {
     GIOP::finishMessage(out_);
+    if (out_.size() - GIOP::HeaderSize > orb_->maxMessageSize())
+      throw CORBA::IMP_LIMIT(MinorMessageSizeLimit, CORBA::COMPLETED_NO);
     client_->send(out_);
     if (!contexts_.empty()) client_->codeSetsSent();
     if (!responseExpected_) return;

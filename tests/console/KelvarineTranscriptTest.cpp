@@ -161,6 +161,9 @@ const DialogueCase kDialogueCases[] = {
          repeat("u", 80) + " Password:****** And Service:" + repeat("v", 150) +
          "\nReconnect OK\n" + P,
      {Action::replyLong(0), Action::replyLong(1)}},
+    {"NulEndsTheTextOfAWord", std::string("r S1\0x bob pw svc\n", 18),
+     {"Reconnect(S1, bob, pw, svc)"}, P + kAskRestart + kRestartEcho + "Reconnect OK\n" + P,
+     {Action::replyLong(1)}},
 };
 
 class DialogueTest : public testing::TestWithParam<DialogueCase> {};

@@ -295,6 +295,23 @@ TEST_F(GIOPClientTest, MaximumMessageSize) {
   }
 }
 
+// A request above the maximum is refused before any byte of it is sent.
+TEST_F(GIOPClientTest, RequestAboveTheMaximumIsNotSent) {
+  useMaxMessageSize(4096);
+  test::ScriptedServer server;
+  CORBA::Object_var obj = object(server.ior(giop12("IDL:Other:1.0")));
+  const std::string fits(3800, 'x');
+  const std::string tooLong(4100, 'x');
+  server.push(Action::replyBoolean(false));
+  EXPECT_FALSE(obj->_is_a(fits.c_str()));
+  auto ex = raisedBy([&] { obj->_is_a(tooLong.c_str()); });
+  ASSERT_NE(ex, nullptr);
+  EXPECT_STREQ(ex->_name(), "IMP_LIMIT");
+  EXPECT_EQ(ex->minor(), 0x4F4F0001u);
+  EXPECT_EQ(ex->completed(), CORBA::COMPLETED_NO);
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
 // The server asks for another form of the target address: the same request
 // goes again, so addressed, as a new request.
 TEST_F(GIOPClientTest, NeedsAddressingModeSendsTheRequestAgain) {
