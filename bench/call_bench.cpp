@@ -3,7 +3,7 @@
 // Each call benchmark reports calls per second (items_per_second, on wall
 // time) and these counters:
 //   sends, recvs   Transport::send and receive calls per call; recvs also
-//                  counts peekUnsolicited, the idle-connection check, which
+//                  counts peerClosedOrSpoke, the idle-connection check, which
 //                  is a recv system call of its own (shown again as peeks)
 //   connects       connections opened over the run, warm-up call included
 //   allocs         heap allocations per call by the calling thread: malloc,
@@ -155,9 +155,9 @@ class CountingTransport : public OB::Transport {
     counts_.bytesReceived += n;
     return n;
   }
-  bool peekUnsolicited(CORBA::Octet* pending, size_t len, size_t& got) override {
+  bool peerClosedOrSpoke() override {
     ++counts_.peeks;
-    return inner_->peekUnsolicited(pending, len, got);
+    return inner_->peerClosedOrSpoke();
   }
   std::string localAddress() const override { return inner_->localAddress(); }
   std::string remoteAddress() const override { return inner_->remoteAddress(); }
@@ -212,10 +212,7 @@ class AnsweringTransport : public OB::Transport {
     replyPos_ += n;
     return n;
   }
-  bool peekUnsolicited(CORBA::Octet*, size_t, size_t& got) override {
-    got = 0;
-    return false;
-  }
+  bool peerClosedOrSpoke() override { return false; }
   std::string localAddress() const override { return "memory"; }
   std::string remoteAddress() const override { return "memory"; }
 

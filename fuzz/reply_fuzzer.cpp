@@ -35,10 +35,7 @@ class FeedTransport : public OB::Transport {
     feed.pos += n;
     return n;
   }
-  bool peekUnsolicited(CORBA::Octet*, size_t, size_t& got) override {
-    got = 0;
-    return false;
-  }
+  bool peerClosedOrSpoke() override { return false; }
   std::string localAddress() const override { return "fuzz:0"; }
   std::string remoteAddress() const override { return "fuzz:1"; }
 };

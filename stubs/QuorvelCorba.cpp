@@ -5,7 +5,6 @@ namespace {
 const char* const QuorvelCorbaIds[] = {"IDL:QuorvelCorba:1.0", nullptr};
 
 void writeNothing(OB::OutputStreamImpl&) {}
-void readNothing(OB::InputStreamImpl&) {}
 CORBA::Long readLong(OB::InputStreamImpl& in) { return in.read_long(); }
 
 }  // namespace
@@ -129,35 +128,28 @@ CORBA::Long OBMarshalStubImpl_QuorvelCorba::ExecuteSql(const char* sqlText,
 }
 
 void OBMarshalStubImpl_QuorvelCorba::BeepBeep(CORBA::Long beepTime) {
-  twoWay(
-      "BeepBeep", [&](OB::OutputStreamImpl& out) { out.write_long(beepTime); }, readNothing);
+  twoWay("BeepBeep", [&](OB::OutputStreamImpl& out) { out.write_long(beepTime); });
 }
 
 void OBMarshalStubImpl_QuorvelCorba::TransactionRisk(const char* transactionId,
                                                      CORBA::Long riskValue) {
-  twoWay(
-      "TransactionRisk",
-      [&](OB::OutputStreamImpl& out) {
-        out.write_string(transactionId);
-        out.write_long(riskValue);
-      },
-      readNothing);
+  twoWay("TransactionRisk", [&](OB::OutputStreamImpl& out) {
+    out.write_string(transactionId);
+    out.write_long(riskValue);
+  });
 }
 
 void OBMarshalStubImpl_QuorvelCorba::UserRisk(const char* userName, CORBA::Long riskValue) {
-  twoWay(
-      "UserRisk",
-      [&](OB::OutputStreamImpl& out) {
-        out.write_string(userName);
-        out.write_long(riskValue);
-      },
-      readNothing);
+  twoWay("UserRisk", [&](OB::OutputStreamImpl& out) {
+    out.write_string(userName);
+    out.write_long(riskValue);
+  });
 }
 
 void OBMarshalStubImpl_QuorvelCorba::UpdataRiskPolicy() {
-  twoWay("UpdataRiskPolicy", writeNothing, readNothing);
+  twoWay("UpdataRiskPolicy", writeNothing);
 }
 
 void OBMarshalStubImpl_QuorvelCorba::UpdateUserTable() {
-  twoWay("UpdateUserTable", writeNothing, readNothing);
+  twoWay("UpdateUserTable", writeNothing);
 }

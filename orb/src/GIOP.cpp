@@ -113,10 +113,6 @@ void finishMessage(OutputStreamImpl& out) {
   out.write_ulong_at(SizeOffset, static_cast<CORBA::ULong>(out.size() - HeaderSize));
 }
 
-void writeEmptyMessage(OutputStreamImpl& out, CORBA::Octet minor, MsgType type) {
-  writeHeader(out, minor, type);
-}
-
 ReplyHeader readReplyHeader(InputStreamImpl& in, CORBA::Octet minor) {
   ReplyHeader h;
   in.setPos(HeaderSize);

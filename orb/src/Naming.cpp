@@ -38,6 +38,8 @@ NameComponent parseComponent(const std::string& text) {
       if (sawDot) invalidName();
       sawDot = true;
       field = &c.kind;
+    } else if (ch == '\0') {
+      invalidName();  // a CDR string cannot carry it
     } else {
       field->push_back(ch);
     }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "OB/CodeSet.h"
 #include "OB/Except.h"
 #include "OB/Minor.h"
 #include "OB/Naming.h"
@@ -131,8 +132,6 @@ bool Properties::load(const std::string& fileName) {
 
 namespace {
 
-constexpr CORBA::ULong CodeSetISO8859_1 = 0x00010001;
-constexpr CORBA::ULong CodeSetUTF8 = 0x05010001;
 constexpr CORBA::ULong DefaultMaxMessageSize = 16 * 1024 * 1024;
 
 struct Settings {
@@ -185,8 +184,8 @@ void readInt(const Properties& props, const char* key, long long low, long long 
 // key lands in badKey.
 Settings readSettings(const Properties& props, std::string& badKey) {
   Settings s;
-  readInt(props, "ooc.orb.trace.retry", 0, INT_MAX, s.traceRetry, badKey);
-  readInt(props, "ooc.orb.trace.connections", 0, INT_MAX, s.traceConnections, badKey);
+  readInt(props, "ooc.orb.trace.retry", INT_MIN, INT_MAX, s.traceRetry, badKey);
+  readInt(props, "ooc.orb.trace.connections", INT_MIN, INT_MAX, s.traceConnections, badKey);
   readInt(props, "ooc.orb.retry_policy", RETRY_NEVER, RETRY_ALWAYS, s.retryPolicy, badKey);
   readInt(props, "ooc.orb.max_message_size", 1, UINT32_MAX, s.maxMessageSize, badKey);
   const char* csKey = "ooc.orb.native_cs";

@@ -35,7 +35,7 @@ OB::StubImplBase* Object::_OB_getStubImpl() {
       throw INV_OBJREF("reference is not bound to an ORB", 0, COMPLETED_NO);
     // No object is served in this process, so no collocated stub exists.
     OB::ObjVar<OB::MarshalStubImpl> stub = _OB_createMarshalStubImpl();
-    stub->_OB_bind(orb_.in(), current_, fallback_, policies_);
+    stub->_OB_bind(orb_.in(), current_, policies_);
     OB::MarshalStubImpl* raw = stub._retn();
     stubImpl_ = raw;
   }
@@ -44,9 +44,9 @@ OB::StubImplBase* Object::_OB_getStubImpl() {
 }
 
 void Object::_OB_handleException(const OB::ExceptionBase& ex, bool& retry) {
-  const bool tracing = orb_.in() != nullptr && orb_->traceRetry() > 0;
-  auto trace = [tracing](const std::string& text) {
-    if (tracing) OB::logger().trace("retry", text);
+  const bool tracing = orb_.in() != nullptr && orb_->traceRetry() != 0;
+  auto trace = [tracing](const char* text, const SystemException* ex = nullptr) {
+    if (tracing) OB::logger().trace("retry", ex != nullptr ? text + OB::describe(*ex) : text);
   };
 
   if (auto* fwd = dynamic_cast<const OB::LocationForward*>(&ex)) {
@@ -69,12 +69,10 @@ void Object::_OB_handleException(const OB::ExceptionBase& ex, bool& retry) {
   current_ = fallback_;
 
   auto refuse = [&](const char* why) {
-    if (tracing) trace(why + OB::describe(sys));
+    trace(why, &sys);
     sys._raise();
   };
-  SysExCode code = sys._OB_code();
-  if (code != SysExCode::COMM_FAILURE && code != SysExCode::TRANSIENT &&
-      code != SysExCode::NO_RESPONSE)
+  if (!OB::isTransportFailure(sys))
     refuse("retry only upon COMM_FAILURE, TRANSIENT and NO_RESPONSE exceptions\n");
   if (!retry) refuse("can't try again, because I tried again once already\n");
   OB::RetryPolicy policy = _OB_retryPolicy();
@@ -84,7 +82,7 @@ void Object::_OB_handleException(const OB::ExceptionBase& ex, bool& retry) {
         "can't try again, because the RETRY_STRICT policy is set\n"
         "and completion status is not COMPLETED_NO\n");
   retry = false;
-  if (tracing) trace("trying again because of failure\n" + OB::describe(sys));
+  trace("trying again because of failure\n", &sys);
 }
 
 void Object::_OB_init(OB::ORBInstance* orb, const OB::IORRef& ior) {
@@ -106,10 +104,7 @@ void Object::_OB_copyFrom(Object_ptr other) {
   dropStubImpl();
 }
 
-OB::RetryPolicy Object::_OB_retryPolicy() const {
-  if (policies_) return policies_->retry;
-  return orb_.in() != nullptr ? orb_->retryPolicy() : OB::RETRY_STRICT;
-}
+OB::RetryPolicy Object::_OB_retryPolicy() const { return OB::retryPolicyOf(policies_, orb_.in()); }
 
 void Object::_OB_setRetryPolicy(OB::RetryPolicy policy) {
   auto p = std::make_shared<OB::ObjectPolicies>();
@@ -142,6 +137,8 @@ InterfaceDef_ptr Object::_get_interface() {
       *this, [](OB::StubImplBase* stub) { return stub->_OB_getInterface(); });
 }
 
+// The ORB's conversions between references and strings live here, beside
+// the references they make, so that the ORB module needs no Object.
 Object_ptr ORB::string_to_object(const char* url) {
   if (instance_->destroyed()) throw BAD_INV_ORDER(OB::MinorShutdownCalled, COMPLETED_NO);
   if (url == nullptr) throw BAD_PARAM("URL: no scheme found", OB::MinorBadSchemeName, COMPLETED_NO);
@@ -151,7 +148,8 @@ Object_ptr ORB::string_to_object(const char* url) {
 char* ORB::object_to_string(Object_ptr obj) {
   if (instance_->destroyed()) throw BAD_INV_ORDER(OB::MinorShutdownCalled, COMPLETED_NO);
   OB::IOR nil;
-  const OB::IOR& ior = obj != nullptr && obj->_OB_fallbackTarget() ? *obj->_OB_fallbackTarget() : nil;
+  const bool hasTarget = obj != nullptr && obj->_OB_fallbackTarget();
+  const OB::IOR& ior = hasTarget ? *obj->_OB_fallbackTarget() : nil;
   return string_dup(OB::iorToString(ior).c_str());
 }
 
@@ -165,6 +163,17 @@ std::string describe(const CORBA::Exception& ex) {
   return out.str();
 }
 
+bool isTransportFailure(const CORBA::SystemException& ex) {
+  CORBA::SysExCode code = ex._OB_code();
+  return code == CORBA::SysExCode::COMM_FAILURE || code == CORBA::SysExCode::TRANSIENT ||
+         code == CORBA::SysExCode::NO_RESPONSE;
+}
+
+RetryPolicy retryPolicyOf(const PoliciesRef& policies, const ORBInstance* orb) {
+  if (policies) return policies->retry;
+  return orb != nullptr ? orb->retryPolicy() : RETRY_STRICT;
+}
+
 CORBA::Object_ptr makeObject(ORBInstance* orb, const IORRef& ior) {
   if (!ior || ior->isNil()) return nullptr;
   CORBA::Object_ptr obj = new CORBA::Object;
@@ -172,6 +181,8 @@ CORBA::Object_ptr makeObject(ORBInstance* orb, const IORRef& ior) {
   return obj;
 }
 
+// The streams' readers and writers of references live beside the
+// references, so that the CDR module knows nothing of them.
 void OutputStreamImpl::write_Object(CORBA::Object_ptr obj) {
   // A permanent forward has replaced the reference's fallback target.
   if (obj == nullptr || !obj->_OB_fallbackTarget()) {

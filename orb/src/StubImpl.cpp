@@ -1,5 +1,6 @@
 #include "OB/StubImpl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "OB/Minor.h"
@@ -10,10 +11,20 @@ namespace OB {
 
 namespace {
 
-constexpr CORBA::ULong MinorUnknownReplyStatus = orbMinor(23);
+// The next-profile step traces at retry level 2 and above.
+void traceNextProfile(ORBInstance& orb, const char* text, const CORBA::SystemException* ex) {
+  if (orb.traceRetry() < 2) return;
+  logger().trace("retry", ex != nullptr ? text + describe(*ex) : std::string(text));
+}
 
-void traceRetry(ORBInstance& orb, const std::string& text) {
-  if (orb.traceRetry() >= 2) logger().trace("retry", text);
+// A reply body that does not decode: the exception of the reader, with the
+// completion status of a request that has reached the server.
+[[noreturn]] void badReplyBody(const CORBA::SystemException& ex,
+                               CORBA::CompletionStatus completed) {
+  std::unique_ptr<CORBA::SystemException> copy(ex._OB_clone());
+  copy->completed(completed);
+  copy->_raise();
+  __builtin_unreachable();
 }
 
 // The system exception that a Reply carries. A completion status outside
@@ -25,7 +36,8 @@ std::unique_ptr<CORBA::SystemException> readSystemException(InputStreamImpl& in)
   CORBA::ULong minor = in.read_ulong();
   CORBA::ULong completed = in.read_ulong();
   CORBA::SysExCode code;
-  if (!CORBA::SystemException::_OB_codeFromRepId(id.c_str(), code)) code = CORBA::SysExCode::UNKNOWN;
+  if (!CORBA::SystemException::_OB_codeFromRepId(id.c_str(), code))
+    code = CORBA::SysExCode::UNKNOWN;
   auto ex = CORBA::SystemException::_OB_create(code, std::string(), minor,
                                                static_cast<CORBA::CompletionStatus>(completed));
   ex->_OB_remote(true);
@@ -85,11 +97,14 @@ OutputStreamImpl* Downcall::beginWriting() {
 void Downcall::endWriting() {
   // Padding before an empty body would only confuse strict peers.
   if (out_.size() == headerEnd_) out_.buffer().resize(headerUnpadded_);
+  if (out_.size() - GIOP::HeaderSize > orb_->maxMessageSize())
+    throw CORBA::IMP_LIMIT(MinorMessageSizeLimit, CORBA::COMPLETED_NO);
 }
 
 void Downcall::resendWith(GIOP::AddressingDisposition addressing) {
-  OutputStreamImpl body(out_.size());
-  body.write_octet_array(out_.data() + headerEnd_, out_.size() - headerEnd_);
+  size_t bodySize = out_.size() > headerEnd_ ? out_.size() - headerEnd_ : 0;
+  OutputStreamImpl body(bodySize);
+  body.write_octet_array(out_.data() + headerEnd_, bodySize);
   out_.buffer().clear();
   requestId_ = client_->nextRequestId();
   out_.setCharConverter(nullptr);  // the header is never converted
@@ -105,8 +120,6 @@ void Downcall::sendAndWait() {
   bool readdressed = false;
   for (;;) {
     GIOP::finishMessage(out_);
-    if (out_.size() - GIOP::HeaderSize > orb_->maxMessageSize())
-      throw CORBA::IMP_LIMIT(MinorMessageSizeLimit, CORBA::COMPLETED_NO);
     client_->send(out_);
     if (!contexts_.empty()) client_->codeSetsSent();
     if (!responseExpected_) return;
@@ -129,7 +142,7 @@ void Downcall::sendAndWait() {
         try {
           ex = readSystemException(*in_);
         } catch (const CORBA::SystemException& bad) {
-          throw CORBA::MARSHAL(bad.minor(), CORBA::COMPLETED_MAYBE);
+          badReplyBody(bad, CORBA::COMPLETED_MAYBE);
         }
         ex->_raise();
         __builtin_unreachable();
@@ -140,7 +153,7 @@ void Downcall::sendAndWait() {
         try {
           target = std::make_shared<const IOR>(readIOR(*in_));
         } catch (const CORBA::SystemException& bad) {
-          throw CORBA::MARSHAL(bad.minor(), CORBA::COMPLETED_NO);
+          badReplyBody(bad, CORBA::COMPLETED_NO);
         }
         throw LocationForward(target, r.reply.status == GIOP::LOCATION_FORWARD_PERM);
       }
@@ -172,12 +185,11 @@ MarshalStubImpl::MarshalStubImpl() = default;
 
 MarshalStubImpl::~MarshalStubImpl() { releasePairs(); }
 
-void MarshalStubImpl::_OB_bind(ORBInstance* orb, const IORRef& current, const IORRef& fallback,
+void MarshalStubImpl::_OB_bind(ORBInstance* orb, const IORRef& current,
                                const PoliciesRef& policies) {
   incRef(orb);
   orb_ = orb;
   current_ = current;
-  fallback_ = fallback;
   policies_ = policies;
 }
 
@@ -196,12 +208,20 @@ void MarshalStubImpl::makePairs() {
     if (tp.tag != TAG_INTERNET_IOP) continue;
     auto info = std::make_shared<ProfileInfo>();
     if (!decodeIIOPProfile(tp, info->iiop)) continue;
+    // A newer profile is spoken to in the highest GIOP version this ORB has.
+    info->iiop.minor = std::min<CORBA::Octet>(info->iiop.minor, 2);
     info->ior = current_;
     info->index = i;
+    std::vector<IIOPAddress> addresses = info->iiop.alternateAddresses();
+    addresses.insert(addresses.begin(), info->iiop.address);
+    // Each address may cost a connection attempt per call.
+    if (pairs_.size() + addresses.size() > MaxAddressesPerTarget) {
+      releasePairs();
+      throw CORBA::IMP_LIMIT(MinorProfileLimit, CORBA::COMPLETED_NO);
+    }
     std::shared_ptr<const ProfileInfo> profile = info;
-    pairs_.push_back(Pair{manager.getClient(info->iiop.address), profile});
-    for (const IIOPAddress& alt : info->iiop.alternateAddresses())
-      pairs_.push_back(Pair{manager.getClient(alt), profile});
+    for (const IIOPAddress& address : addresses)
+      pairs_.push_back(Pair{manager.getClient(address), profile});
   }
 }
 
@@ -210,7 +230,7 @@ Downcall* MarshalStubImpl::createDowncall(const char* operation, bool responseEx
     throw CORBA::BAD_INV_ORDER(MinorShutdownCalled, CORBA::COMPLETED_NO);
   if (!pairsMade_) makePairs();
   if (pairs_.empty()) {
-    traceRetry(*orb_, "no profiles available");
+    traceNextProfile(*orb_, "no profiles available", nullptr);
     throw FailureException(CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO));
   }
   const Pair& p = pairs_.front();
@@ -269,18 +289,15 @@ void MarshalStubImpl::nextProfile(Downcall* down, const FailureException& ex) {
   }
 
   const CORBA::SystemException& sys = *ex.exception;
-  CORBA::SysExCode code = sys._OB_code();
-  if (code != CORBA::SysExCode::COMM_FAILURE && code != CORBA::SysExCode::TRANSIENT &&
-      code != CORBA::SysExCode::NO_RESPONSE)
-    throw ex;
-  RetryPolicy policy = policies_ ? policies_->retry : orb_->retryPolicy();
+  if (!isTransportFailure(sys)) throw ex;
+  RetryPolicy policy = retryPolicyOf(policies_, orb_.in());
   if (policy == RETRY_NEVER) throw ex;
   if (policy == RETRY_STRICT && sys.completed() != CORBA::COMPLETED_NO) throw ex;
   if (pairs_.empty()) {
-    if (orb_->traceRetry() >= 2) traceRetry(*orb_, "no profiles left to try\n" + describe(sys));
+    traceNextProfile(*orb_, "no profiles left to try\n", &sys);
     throw ex;
   }
-  if (orb_->traceRetry() >= 2) traceRetry(*orb_, "trying next profile\n" + describe(sys));
+  traceNextProfile(*orb_, "trying next profile\n", &sys);
 }
 
 // The ORB's own requests.

@@ -53,14 +53,13 @@ class TCPTransport : public Transport {
     }
   }
 
-  bool peekUnsolicited(CORBA::Octet* pending, size_t len, size_t& got) override {
-    got = 0;
+  bool peerClosedOrSpoke() override {
+    CORBA::Octet pending;
     ssize_t n;
     do {
-      n = ::recv(fd_, pending, len, MSG_PEEK | MSG_DONTWAIT);
+      n = ::recv(fd_, &pending, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-    got = static_cast<size_t>(n);
     return true;  // end of stream, or bytes nobody asked for
   }
 
@@ -109,10 +108,16 @@ std::unique_ptr<Transport> connectTCP(const IIOPAddress& address) {
                               MinorGethostbyname, CORBA::COMPLETED_NO);
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, ::freeaddrinfo);
 
+  // Each address in turn; an address family this host lacks is skipped.
   int lastErr = ECONNREFUSED;
+  bool anySocket = false;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) throw CORBA::COMM_FAILURE(errnoText(errno), MinorSocket, CORBA::COMPLETED_NO);
+    if (fd < 0) {
+      lastErr = errno;
+      continue;
+    }
+    anySocket = true;
     int rc2;
     do {
       rc2 = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
@@ -129,6 +134,7 @@ std::unique_ptr<Transport> connectTCP(const IIOPAddress& address) {
     lastErr = errno;
     ::close(fd);
   }
+  if (!anySocket) throw CORBA::COMM_FAILURE(errnoText(lastErr), MinorSocket, CORBA::COMPLETED_NO);
   throw CORBA::TRANSIENT(errnoText(lastErr), MinorConnectFailed, CORBA::COMPLETED_NO);
 }
 
@@ -145,10 +151,7 @@ void GIOPClient::open() {
     // connection, announced it would, or sent anything else has seen nothing
     // of the next request, and its stream can no longer be trusted: the
     // request goes out on a new connection.
-    CORBA::Octet pending[GIOP::HeaderSize];
-    size_t got = 0;
-    if (inStart_ == in_.size() && !transport_->peekUnsolicited(pending, sizeof pending, got))
-      return;
+    if (inStart_ == in_.size() && !transport_->peerClosedOrSpoke()) return;
     close();
   }
   if (orb_.traceConnections() > 0)

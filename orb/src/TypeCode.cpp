@@ -10,8 +10,6 @@ namespace OB {
 
 namespace {
 
-constexpr CORBA::ULong MinorReadInvalidTypeCodeKind = orbMinor(33);
-
 // The kind value that marks a TypeCode indirection.
 constexpr CORBA::ULong IndirectionKind = 0xffffffff;
 
@@ -142,7 +140,8 @@ CORBA::TypeCode_ptr createAliasTC(const char* id, const char* name, CORBA::TypeC
 CORBA::TypeCode_ptr readTypeCode(InputStreamImpl& in) { return readTypeCodeAt(in, 0); }
 
 void writeTypeCode(OutputStreamImpl& out, CORBA::TypeCode_ptr tc) {
-  if (tc == nullptr) throw CORBA::BAD_TYPECODE("cannot write a nil TypeCode", 0, CORBA::COMPLETED_NO);
+  if (tc == nullptr)
+    throw CORBA::BAD_TYPECODE("cannot write a nil TypeCode", 0, CORBA::COMPLETED_NO);
   out.write_ulong(tc->kind());
   switch (tc->kind()) {
     case CORBA::tk_string:

@@ -269,8 +269,11 @@ std::string readFirstWord(const std::string& path) {
   std::string word;
   size_t total = 0;
   size_t got;
-  while ((got = std::fread(chunk.data(), 1, std::min(chunk.size(), MaxReferenceFileBytes + 1 - total),
-                           file.get())) > 0) {
+  auto readChunk = [&] {
+    size_t room = std::min(chunk.size(), MaxReferenceFileBytes + 1 - total);
+    return std::fread(chunk.data(), 1, room, file.get());
+  };
+  while ((got = readChunk()) > 0) {
     for (size_t i = 0; i < got; ++i) {
       char c = chunk[i];
       if (isBlank(c)) {

@@ -213,10 +213,7 @@ class ScriptedTransport : public OB::Transport {
     pos_ += n;
     return n;
   }
-  bool peekUnsolicited(CORBA::Octet*, size_t, size_t& got) override {
-    got = 0;
-    return false;
-  }
+  bool peerClosedOrSpoke() override { return false; }
   std::string localAddress() const override { return "local"; }
   std::string remoteAddress() const override { return "remote"; }
 
@@ -303,6 +300,7 @@ TEST_F(GIOPClientTest, RequestAboveTheMaximumIsNotSent) {
   const std::string fits(3800, 'x');
   const std::string tooLong(4100, 'x');
   server.push(Action::replyBoolean(false));
+  server.push(Action::replyBoolean(false));
   EXPECT_FALSE(obj->_is_a(fits.c_str()));
   auto ex = raisedBy([&] { obj->_is_a(tooLong.c_str()); });
   ASSERT_NE(ex, nullptr);
@@ -310,6 +308,9 @@ TEST_F(GIOPClientTest, RequestAboveTheMaximumIsNotSent) {
   EXPECT_EQ(ex->minor(), 0x4F4F0001u);
   EXPECT_EQ(ex->completed(), CORBA::COMPLETED_NO);
   EXPECT_EQ(server.requestCount(), 1u);
+  // The connection, which saw nothing of it, serves the next call.
+  EXPECT_FALSE(obj->_is_a(fits.c_str()));
+  EXPECT_EQ(server.connectionCount(), 1);
 }
 
 // The server asks for another form of the target address: the same request
@@ -362,6 +363,71 @@ TEST_F(GIOPClientTest, NeedsAddressingModeSendsTheRequestAgain) {
       }
     }
   }
+}
+
+// A request without a body, whose header does not end on a multiple of 8,
+// goes again too.
+TEST_F(GIOPClientTest, NeedsAddressingModeForARequestWithoutABody) {
+  for (size_t keyLength = 0; keyLength < 8; ++keyLength) {
+    SCOPED_TRACE(keyLength);
+    test::ScriptedServer server;
+    TestCDRWriter mode(true);
+    mode.writeShort(1);
+    server.push(Action::replyStatus(giop::kNeedsAddressingMode, mode.bytes()).littleEndian());
+    server.push(Action::replyBoolean(true));
+    test::IORSpec spec = giop12();
+    spec.key.assign(keyLength, 'k');
+    CORBA::Object_var obj = object(server.ior(spec));
+    EXPECT_TRUE(obj->_non_existent());
+    std::vector<test::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].addressingDisposition, 1);
+    EXPECT_TRUE(requests[1].body().empty());
+  }
+}
+
+// A reply body that cannot be converted keeps the class of its failure.
+TEST_F(GIOPClientTest, UnconvertibleSystemExceptionIdIsADataConversion) {
+  test::ScriptedServer server;
+  test::IORSpec spec = giop12();
+  spec.codeSets = true;
+  spec.nativeCharCodeSet = 0x05010001;  // UTF-8: the ids come in UTF-8
+  server.push(Action::replyStatus(giop::kSystemException,
+                                  concat({littleULong(4), {'I', 'D', 0xFF, 0}, littleULong(1),
+                                          littleULong(1)}))
+                  .littleEndian());
+  CORBA::Object_var obj = object(server.ior(spec));
+  auto ex = raisedBy([&] { obj->_non_existent(); });
+  ASSERT_NE(ex, nullptr);
+  EXPECT_STREQ(ex->_name(), "DATA_CONVERSION");
+  EXPECT_EQ(ex->completed(), CORBA::COMPLETED_MAYBE);
+}
+
+// A profile of a later IIOP version is spoken to in GIOP 1.2.
+TEST_F(GIOPClientTest, NewerProfileGetsGIOP12) {
+  test::ScriptedServer server;
+  test::IORSpec spec = giop12();
+  spec.minor = 3;
+  server.push(Action::replyBoolean(false));
+  CORBA::Object_var obj = object(server.ior(spec));
+  EXPECT_FALSE(obj->_non_existent());
+  std::vector<test::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].major, 1);
+  EXPECT_EQ(requests[0].minor, 2);
+}
+
+// A target that names more addresses than a call could sensibly try.
+TEST_F(GIOPClientTest, TooManyAddressesInATarget) {
+  test::ScriptedServer server;
+  test::IORSpec spec = giop12();
+  for (int i = 0; i < 40; ++i) spec.alternates.push_back({"127.0.0.1", test::closedPort()});
+  CORBA::Object_var obj = object(server.ior(spec));
+  auto ex = raisedBy([&] { obj->_non_existent(); });
+  ASSERT_NE(ex, nullptr);
+  EXPECT_STREQ(ex->_name(), "IMP_LIMIT");
+  EXPECT_EQ(ex->minor(), 0x4F4F0002u);
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(GIOPClientTest, OwnRequestsOfTheORB) {

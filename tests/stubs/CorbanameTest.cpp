@@ -75,9 +75,10 @@ TEST(StringNameTest, ComponentsKindsAndEscapes) {
 }
 
 TEST(StringNameTest, MalformedNamesAreInvalid) {
-  const char* const cases[] = {"/",    "/a",  "a/",   "a//b", "a.b.c", "a.",  "..",
-                               "a/b.", "a\\", "a\\x", "\\",   "a.b\\", "x/.."};
-  for (const char* text : cases) {
+  const std::string cases[] = {"/",    "/a",  "a/",   "a//b", "a.b.c", "a.",  "..",
+                               "a/b.", "a\\", "a\\x", "\\",   "a.b\\", "x/..",
+                               std::string("a\0b", 3)};
+  for (const std::string& text : cases) {
     try {
       OB::parseStringName(text);
       ADD_FAILURE() << "accepted: " << text;

@@ -83,8 +83,6 @@ struct RequestInfo {
 void writeRequest(OutputStreamImpl& out, CORBA::Octet minor, const RequestInfo& info);
 // Patches the message size field.
 void finishMessage(OutputStreamImpl& out);
-// A message of only a header: CloseConnection, MessageError.
-void writeEmptyMessage(OutputStreamImpl& out, CORBA::Octet minor, MsgType type);
 
 struct ReplyHeader {
   CORBA::ULong requestId = 0;

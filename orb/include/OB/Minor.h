@@ -39,6 +39,7 @@ constexpr CORBA::ULong MinorWrongMessage = orbMinor(19);
 constexpr CORBA::ULong MinorCloseConnection = orbMinor(20);  // also TRANSIENT orbMinor(2)
 constexpr CORBA::ULong MinorMessageError = orbMinor(21);
 constexpr CORBA::ULong MinorFragment = orbMinor(22);
+constexpr CORBA::ULong MinorUnknownReplyStatus = orbMinor(23);
 constexpr CORBA::ULong MinorUnknownReqId = orbMinor(24);
 constexpr CORBA::ULong MinorVersion = orbMinor(25);
 
@@ -75,9 +76,11 @@ constexpr CORBA::ULong MinorReadInvalidTypeCode = orbMinor(22);
 constexpr CORBA::ULong MinorReadObjectWithoutORB = orbMinor(23);
 constexpr CORBA::ULong MinorCharConversion = orbMinor(24);
 constexpr CORBA::ULong MinorMessageHeader = orbMinor(25);  // a malformed GIOP header
+constexpr CORBA::ULong MinorReadInvalidTypeCodeKind = orbMinor(33);
 
 // IMP_LIMIT
 constexpr CORBA::ULong MinorMessageSizeLimit = orbMinor(1);
+constexpr CORBA::ULong MinorProfileLimit = orbMinor(2);
 
 // NO_MEMORY
 constexpr CORBA::ULong MinorAllocationFailure = orbMinor(1);

@@ -77,7 +77,6 @@ class Object : public OB::SimpleRefCount {
   OB::ORBInstance* _OB_orbInstance() const { return orb_.in(); }
   const OB::IORRef& _OB_currentTarget() const { return current_; }
   const OB::IORRef& _OB_fallbackTarget() const { return fallback_; }
-  const OB::PoliciesRef& _OB_policies() const { return policies_; }
   OB::RetryPolicy _OB_retryPolicy() const;
   // Sets the reference's retry policy, overriding the ORB's.
   void _OB_setRetryPolicy(OB::RetryPolicy policy);
@@ -111,6 +110,13 @@ namespace OB {
 
 // The text of an exception's report, for trace entries.
 std::string describe(const CORBA::Exception& ex);
+
+// COMM_FAILURE, TRANSIENT and NO_RESPONSE: the failures after which a call
+// may be made again.
+bool isTransportFailure(const CORBA::SystemException& ex);
+
+// A reference's own retry policy, else its ORB's.
+RetryPolicy retryPolicyOf(const PoliciesRef& policies, const ORBInstance* orb);
 
 // A generic reference to the object an IOR names; nil for the nil IOR.
 CORBA::Object_ptr makeObject(ORBInstance* orb, const IORRef& ior);

@@ -73,7 +73,12 @@ class StubImplBase : public SimpleRefCount {
 };
 typedef ObjVar<StubImplBase> StubImplBase_var;
 
-// One IIOP profile of a target, decoded once.
+// A target may name at most this many addresses, profiles and alternate
+// addresses together: each may cost a connection attempt per call.
+constexpr size_t MaxAddressesPerTarget = 32;
+
+// One IIOP profile of a target, decoded once; its version is the GIOP
+// version that requests to it use.
 struct ProfileInfo {
   IORRef ior;
   CORBA::ULong index = 0;  // in the IOR's profile list
@@ -131,17 +136,14 @@ class MarshalStubImpl : public virtual StubImplBase {
   MarshalStubImpl();
   ~MarshalStubImpl() override;
 
-  // Gives the stub the reference's ORB, targets and policies.
-  void _OB_bind(ORBInstance* orb, const IORRef& current, const IORRef& fallback,
-                const PoliciesRef& policies);
+  // Gives the stub the reference's ORB, current target and policies.
+  void _OB_bind(ORBInstance* orb, const IORRef& current, const PoliciesRef& policies);
 
   CORBA::InterfaceDef_ptr _OB_getInterface() override;
   CORBA::Boolean _OB_isA(const char* id) override;
   CORBA::Boolean _OB_nonExistent() override;
   OCI::ConnectorInfo_ptr _OB_getConnectorInfo() override;
   OCI::TransportInfo_ptr _OB_getTransportInfo() override;
-
-  size_t _OB_pairCount() const { return pairs_.size(); }
 
  protected:
   // The steps of one attempt, in the order of use.
@@ -166,6 +168,11 @@ class MarshalStubImpl : public virtual StubImplBase {
   template <class Write, class Read>
   auto twoWay(const char* operation, Write write, Read read)
       -> decltype(read(std::declval<InputStreamImpl&>()));
+  // The same for an operation without result or out arguments.
+  template <class Write>
+  void twoWay(const char* operation, Write write) {
+    twoWay(operation, write, [](InputStreamImpl&) {});
+  }
 
  private:
   struct Pair {
@@ -177,7 +184,6 @@ class MarshalStubImpl : public virtual StubImplBase {
 
   ObjVar<ORBInstance> orb_;
   IORRef current_;
-  IORRef fallback_;
   PoliciesRef policies_;
   bool pairsMade_ = false;
   std::vector<Pair> pairs_;

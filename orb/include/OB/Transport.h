@@ -4,8 +4,9 @@
 //
 // A client opens its connection on first use and after a failure; it sends
 // whole Request messages and reads Replies, joining fragments, within the
-// ORB's maximum message size (which fragment headers count against too). The first request of each connection carries
-// the char code set negotiated from the target's profile.
+// ORB's maximum message size (which fragment headers count against too).
+// The first request of each connection carries the char code set
+// negotiated from the target's profile.
 #ifndef OB_TRANSPORT_H
 #define OB_TRANSPORT_H
 
@@ -34,8 +35,8 @@ class Transport {
   // Receives between 1 and len bytes; end of stream is a failure.
   virtual size_t receive(CORBA::Octet* data, size_t len) = 0;
   // Without blocking: true when the peer has closed the stream or sent
-  // bytes that nobody asked for, which `pending` then holds (up to len).
-  virtual bool peekUnsolicited(CORBA::Octet* pending, size_t len, size_t& got) = 0;
+  // bytes that nobody asked for.
+  virtual bool peerClosedOrSpoke() = 0;
   virtual std::string localAddress() const = 0;
   virtual std::string remoteAddress() const = 0;
 };
@@ -88,7 +89,7 @@ class GIOPClient : public SimpleRefCount {
 
   ORBInstance& orb_;
   IIOPAddress address_;
-  const Connector& connector_;
+  Connector connector_;
   std::unique_ptr<Transport> transport_;
   CORBA::ULong nextRequestId_ = 0;
   bool codeSetsChosen_ = false;
@@ -113,7 +114,6 @@ class ClientManager {
   void destroy();
 
   void setConnector(Connector connector) { connector_ = std::move(connector); }
-  size_t clientCount() const { return clients_.size(); }
 
  private:
   ORBInstance& orb_;
