@@ -584,46 +584,37 @@ BENCHMARK(BM_IdleConnectionPeek);
 
 // --- Against omniORB (registered in main when the peer is built) --------------
 
-void BM_BeepBeep_OmniPeer(benchmark::State& state) {
+template <void (*Call)(QuorvelCorba_ptr)>
+void onPeer(benchmark::State& state) {
   PeerProcess* peer = PeerProcess::shared();
   if (peer == nullptr) {
     state.SkipWithError("quorvel_peer did not start");
     return;
   }
   ClientORB client;
-  measureCalls(state, client, peer->ior(), beepBeep);
+  measureCalls(state, client, peer->ior(), Call);
 }
 
-void BM_Reconnect_OmniPeer(benchmark::State& state) {
-  PeerProcess* peer = PeerProcess::shared();
-  if (peer == nullptr) {
-    state.SkipWithError("quorvel_peer did not start");
-    return;
-  }
-  ClientORB client;
-  measureCalls(state, client, peer->ior(), reconnect);
-}
+void BM_BeepBeep_OmniPeer(benchmark::State& state) { onPeer<beepBeep>(state); }
+void BM_Reconnect_OmniPeer(benchmark::State& state) { onPeer<reconnect>(state); }
 
 // --- The ORB's own work: the whole path in memory, and the CDR alone -----------
 
-void BM_BeepBeep_InMemory(benchmark::State& state) {
+// The answer is made in memory: a long for Reconnect, nothing for BeepBeep.
+template <void (*Call)(QuorvelCorba_ptr), bool AnswerLong>
+void inMemory(benchmark::State& state) {
   ClientORB client([](const OB::IIOPAddress&) -> std::unique_ptr<OB::Transport> {
-    return std::make_unique<AnsweringTransport>(false);
+    return std::make_unique<AnsweringTransport>(AnswerLong);
   });
   test::IORSpec spec;
   spec.port = 1;
-  measureCalls(state, client, test::makeIOR(spec), beepBeep);
+  measureCalls(state, client, test::makeIOR(spec), Call);
 }
+
+void BM_BeepBeep_InMemory(benchmark::State& state) { inMemory<beepBeep, false>(state); }
 BENCHMARK(BM_BeepBeep_InMemory);
 
-void BM_Reconnect_InMemory(benchmark::State& state) {
-  ClientORB client([](const OB::IIOPAddress&) -> std::unique_ptr<OB::Transport> {
-    return std::make_unique<AnsweringTransport>(true);
-  });
-  test::IORSpec spec;
-  spec.port = 1;
-  measureCalls(state, client, test::makeIOR(spec), reconnect);
-}
+void BM_Reconnect_InMemory(benchmark::State& state) { inMemory<reconnect, true>(state); }
 BENCHMARK(BM_Reconnect_InMemory);
 
 void BM_MarshalReconnectBody(benchmark::State& state) {
