@@ -617,14 +617,19 @@ BENCHMARK(BM_BeepBeep_InMemory);
 void BM_Reconnect_InMemory(benchmark::State& state) { inMemory<reconnect, true>(state); }
 BENCHMARK(BM_Reconnect_InMemory);
 
+// The four strings of a Reconnect body.
+void writeReconnectArgs(OB::OutputStreamImpl& out) {
+  out.write_string(kSessionId);
+  out.write_string(kUserName);
+  out.write_string(kPassword);
+  out.write_string(kServiceName);
+}
+
 void BM_MarshalReconnectBody(benchmark::State& state) {
   AllocWindow allocs;
   for (auto _ : state) {
     OB::OutputStreamImpl out(256);
-    out.write_string(kSessionId);
-    out.write_string(kUserName);
-    out.write_string(kPassword);
-    out.write_string(kServiceName);
+    writeReconnectArgs(out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -648,10 +653,7 @@ void BM_MarshalReconnectRequest(benchmark::State& state) {
     info.contexts = &contexts;
     OB::GIOP::writeRequest(out, 2, info);
     out.align(8);
-    out.write_string(kSessionId);
-    out.write_string(kUserName);
-    out.write_string(kPassword);
-    out.write_string(kServiceName);
+    writeReconnectArgs(out);
     OB::GIOP::finishMessage(out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();

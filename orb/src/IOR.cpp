@@ -145,6 +145,15 @@ bool decodeIIOPProfile(const TaggedProfile& profile, IIOPProfile& out) {
   return true;
 }
 
+// A tagged profile or component whose data is the encapsulation in out.
+template <class Tagged>
+Tagged tagged(CORBA::ULong tag, const OutputStreamImpl& out) {
+  Tagged result;
+  result.tag = tag;
+  result.data = toOctetSeq(out);
+  return result;
+}
+
 TaggedProfile encodeIIOPProfile(const IIOPProfile& profile) {
   OutputStreamImpl out;
   out.beginEncapsulation();
@@ -160,10 +169,7 @@ TaggedProfile encodeIIOPProfile(const IIOPProfile& profile) {
       out.write_octet_sequence(c.data.data(), c.data.size());
     }
   }
-  TaggedProfile result;
-  result.tag = TAG_INTERNET_IOP;
-  result.data = toOctetSeq(out);
-  return result;
+  return tagged<TaggedProfile>(TAG_INTERNET_IOP, out);
 }
 
 TaggedComponent encodeCodeSets(const CodeSetComponentInfo& info) {
@@ -171,10 +177,7 @@ TaggedComponent encodeCodeSets(const CodeSetComponentInfo& info) {
   out.beginEncapsulation();
   writeCodeSetComponent(out, info.forCharData);
   writeCodeSetComponent(out, info.forWcharData);
-  TaggedComponent result;
-  result.tag = TAG_CODE_SETS;
-  result.data = toOctetSeq(out);
-  return result;
+  return tagged<TaggedComponent>(TAG_CODE_SETS, out);
 }
 
 TaggedComponent encodeAlternateAddress(const IIOPAddress& address) {
@@ -182,10 +185,7 @@ TaggedComponent encodeAlternateAddress(const IIOPAddress& address) {
   out.beginEncapsulation();
   out.write_string(address.host);
   out.write_ushort(address.port);
-  TaggedComponent result;
-  result.tag = TAG_ALTERNATE_IIOP_ADDRESS;
-  result.data = toOctetSeq(out);
-  return result;
+  return tagged<TaggedComponent>(TAG_ALTERNATE_IIOP_ADDRESS, out);
 }
 
 std::string iorToString(const IOR& ior) {
