@@ -6,10 +6,12 @@
 
 namespace OB {
 
-// How an Any copies and releases a value of one kind.
+// How an Any copies and releases a value of one kind. A counted value is
+// shared by counts: each copy is the same pointer with one count more.
 struct AnyValueOps {
   void* (*copy)(const void* value);
   void (*release)(void* value);
+  bool counted;
 };
 
 namespace {
@@ -21,16 +23,19 @@ CORBA::Object_ptr asObject(const void* value) {
 const AnyValueOps ObjectOps = {
     [](const void* v) -> void* { return CORBA::Object::_duplicate(asObject(v)); },
     [](void* v) { CORBA::release(asObject(v)); },
+    true,
 };
 
 const AnyValueOps LongOps = {
     [](const void* v) -> void* { return new CORBA::Long(*static_cast<const CORBA::Long*>(v)); },
     [](void* v) { delete static_cast<CORBA::Long*>(v); },
+    false,
 };
 
 const AnyValueOps StringOps = {
     [](const void* v) -> void* { return CORBA::string_dup(static_cast<const char*>(v)); },
     [](void* v) { CORBA::string_free(static_cast<char*>(v)); },
+    false,
 };
 
 const AnyValueOps* opsFor(CORBA::TypeCode_ptr tc) {
@@ -89,7 +94,11 @@ void Any::replace(TypeCode_ptr tc, void* value, Boolean release) {
   TypeCode_ptr oldType = type_;
   type_ = TypeCode::_duplicate(tc);
   if (value == value_ && owned_) {
-    // A value replaced by itself stays owned, and alive.
+    // The value the Any owns, once more. Given with a count of its own, the
+    // reference now has one count too many for the Any, which the caller
+    // has already taken, so it stays alive. Handed back without a count
+    // (lent, or a value that has no counts), it stays owned and alive.
+    if (release && ops_->counted) ops_->release(value_);
   } else {
     releaseValue();
     value_ = value;

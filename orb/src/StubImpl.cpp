@@ -199,9 +199,13 @@ void MarshalStubImpl::releasePairs() {
   pairs_.clear();
 }
 
+// A target with too many addresses gets no pairs and stays unmade, so that
+// every call on it ends with the same IMP_LIMIT.
 void MarshalStubImpl::makePairs() {
-  pairsMade_ = true;
-  if (!current_) return;
+  if (!current_) {
+    pairsMade_ = true;
+    return;
+  }
   ClientManager& manager = orb_->clientManager();
   for (CORBA::ULong i = 0; i < current_->profiles.size(); ++i) {
     const TaggedProfile& tp = current_->profiles[i];
@@ -223,6 +227,7 @@ void MarshalStubImpl::makePairs() {
     for (const IIOPAddress& address : addresses)
       pairs_.push_back(Pair{manager.getClient(address), profile});
   }
+  pairsMade_ = true;
 }
 
 Downcall* MarshalStubImpl::createDowncall(const char* operation, bool responseExpected) {

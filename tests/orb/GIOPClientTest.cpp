@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "OB/CORBA.h"
@@ -417,16 +418,31 @@ TEST_F(GIOPClientTest, NewerProfileGetsGIOP12) {
   EXPECT_EQ(requests[0].minor, 2);
 }
 
-// A target that names more addresses than a call could sensibly try.
+// A target that names more addresses than a call could sensibly try: every
+// call on it, not only the first, ends the same way.
 TEST_F(GIOPClientTest, TooManyAddressesInATarget) {
   test::ScriptedServer server;
-  test::IORSpec spec = giop12();
-  for (int i = 0; i < 40; ++i) spec.alternates.push_back({"127.0.0.1", test::closedPort()});
-  CORBA::Object_var obj = object(server.ior(spec));
-  auto ex = raisedBy([&] { obj->_non_existent(); });
-  ASSERT_NE(ex, nullptr);
-  EXPECT_STREQ(ex->_name(), "IMP_LIMIT");
-  EXPECT_EQ(ex->minor(), 0x4F4F0002u);
+  test::IORSpec alternates = giop12();
+  for (int i = 0; i < 40; ++i) alternates.alternates.push_back({"127.0.0.1", test::closedPort()});
+  test::IORSpec profiles = giop12();
+  for (int i = 0; i < 32; ++i) profiles.extraProfiles.push_back({"127.0.0.1", test::closedPort()});
+
+  for (const test::IORSpec& spec : {alternates, profiles}) {
+    CORBA::Object_var obj = object(server.ior(spec));
+    const std::function<void()> calls[] = {
+        [&] { obj->_non_existent(); },
+        [&] { obj->_non_existent(); },
+        [&] { obj->_is_a("IDL:Other:1.0"); },
+        [&] { obj->_non_existent(); },
+    };
+    for (const auto& call : calls) {
+      auto ex = raisedBy(call);
+      ASSERT_NE(ex, nullptr);
+      EXPECT_STREQ(ex->_name(), "IMP_LIMIT");
+      EXPECT_EQ(ex->minor(), 0x4F4F0002u);
+      EXPECT_EQ(ex->completed(), CORBA::COMPLETED_NO);
+    }
+  }
   EXPECT_EQ(server.requestCount(), 0u);
 }
 

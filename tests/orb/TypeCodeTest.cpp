@@ -402,10 +402,29 @@ TEST_F(AnyTest, ReplaceWithTheAnysOwnTypeCodeAndValueIsSafe) {
   EXPECT_EQ(type->_OB_getRef(), 2);
   CORBA::TypeCode_ptr own = type._retn();
   CORBA::release(own);
-  any.replace(own, const_cast<void*>(any.value()), true);
+  CORBA::Object_ptr held = static_cast<CORBA::Object_ptr>(const_cast<void*>(any.value()));
+  any.replace(own, CORBA::Object::_duplicate(held), true);
   EXPECT_STREQ(TypeCode_var(any.type())->id(), "IDL:A:1.0");
+  EXPECT_EQ(held->_OB_getRef(), 1);  // the new count took the old one's place
   CORBA::Object_ptr out = nullptr;
   EXPECT_FALSE(any >>= out);  // "IDL:A:1.0" is not CORBA::Object's id
+}
+
+TEST_F(AnyTest, TheOwnedReferenceGivenAgainLeavesTheAnyOneCount) {
+  CORBA::Object_var obj = newObject("IDL:A:1.0");
+  {
+    CORBA::Any any;
+    any <<= obj.in();
+    any <<= obj.in();
+    EXPECT_EQ(obj->_OB_getRef(), 2);
+    CORBA::Any copy;
+    copy = any;
+    copy = any;
+    EXPECT_EQ(obj->_OB_getRef(), 3);
+    any.replace(CORBA::_tc_Object, obj.in(), false);  // lent back: the Any keeps its count
+    EXPECT_EQ(obj->_OB_getRef(), 3);
+  }
+  EXPECT_EQ(obj->_OB_getRef(), 1);
 }
 
 TEST_F(AnyTest, ValuesItCannotReleaseAreOnlyLent) {

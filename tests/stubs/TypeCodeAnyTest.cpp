@@ -124,6 +124,24 @@ TEST_F(QuorvelCorbaAnyTest, ConsumingInsertionHandsTheCountToTheAny) {
   EXPECT_EQ(orbCount(), before);
 }
 
+TEST_F(QuorvelCorbaAnyTest, TheHeldReferenceInsertedAgainLeavesTheAnyOneCount) {
+  QuorvelCorba_var q = newQuorvel();
+  {
+    CORBA::Any any;
+    any <<= q.in();
+    any <<= q.in();
+    EXPECT_EQ(q->_OB_getRef(), 2);
+    QuorvelCorba_ptr fresh = QuorvelCorba::_duplicate(q);
+    any <<= &fresh;
+    EXPECT_EQ(q->_OB_getRef(), 2);
+    CORBA::Any copy;
+    copy = any;
+    copy = any;
+    EXPECT_EQ(q->_OB_getRef(), 3);
+  }
+  EXPECT_EQ(q->_OB_getRef(), 1);
+}
+
 TEST_F(QuorvelCorbaAnyTest, ExtractionOfAnotherTypeLeavesTheVariable) {
   CORBA::Object_var generic = newObject(kQuorvelId);
   TypeCode_var otherId = OB::createObjrefTC("IDL:Other:1.0", "QuorvelCorba");

@@ -35,10 +35,12 @@ class Any {
   Any& operator=(const Any& r);
   ~Any();
 
-  // Releases the previous value if the Any owned it (unless value is that
-  // same pointer), takes a count of its own on tc and holds value, which
-  // it owns when release is true. An object reference is passed as its
-  // CORBA::Object_ptr. A nil tc, or release with a value whose kind the
+  // Releases the previous value if the Any owned it, takes a count of its
+  // own on tc and holds value, which it owns when release is true. An
+  // object reference is passed as its CORBA::Object_ptr; release true with
+  // the reference the Any already owns hands over a further count, and the
+  // Any lets its old one go. Its own value handed back otherwise (lent, or
+  // a long or string) stays owned as it is. A nil tc, or release with a value whose kind the
   // Any cannot release, raises CORBA::BAD_PARAM and changes nothing.
   void replace(TypeCode_ptr tc, void* value, Boolean release = false);
 
