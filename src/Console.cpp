@@ -14,8 +14,10 @@
 // - The echo of 'r' shows a fixed mask, never the password or its length.
 #include "Console.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <limits>
 #include <locale>
@@ -64,8 +66,9 @@ void writeHelp() {
   for (const char* line : kHelpLines) writeLine(line);
 }
 
-const char* programName(char** argv) {
-  return argv != nullptr && argv[0] != nullptr ? argv[0] : kDefaultProgramName;
+// The name the program was started under, as it may stand on a terminal.
+std::string programName(char** argv) {
+  return OB::printable(argv != nullptr && argv[0] != nullptr ? argv[0] : kDefaultProgramName);
 }
 
 // Performs one command. Returns with std::cin no longer good when an
@@ -128,6 +131,15 @@ void perform(char command, QuorvelCorba_ptr service, CORBA::Long& beepTime) {
 }
 
 }  // namespace
+
+bool openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
 
 CORBA::Long stepBeepTime(CORBA::Long beepTime, CORBA::Long step) {
   const int64_t next = static_cast<int64_t>(beepTime) + step;

@@ -6,6 +6,11 @@
 
 #include <OB/CORBA.h>
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the program was
+// started without, so that no file or socket the program opens later takes
+// the place of a standard stream. False when one cannot be opened.
+bool openStandardDescriptors();
+
 // Runs the command loop until 'x', the end of input or a failed read, and
 // returns 0. Returns 1, after a line on standard error headed by argv[0],
 // when the reference file holds the nil reference or a reference to an

@@ -9,6 +9,9 @@
 #include "Console.h"
 
 int main(int argc, char* argv[]) {
+  // With no standard streams to stand on, nothing could be reported.
+  if (!openStandardDescriptors()) return 1;
+
   int status = 0;
   CORBA::ORB_var orb;
 

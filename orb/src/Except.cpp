@@ -266,7 +266,8 @@ const char* SystemException::_OB_describe(SysExCode code, ULong minor) {
 
 void SystemException::_OB_print(std::ostream& out) const {
   out << "System exception `" << _name() << "'\n";
-  if (!reason_.empty()) out << "Reason: " << reason_ << '\n';
+  // A reason may quote what a peer or a file said.
+  if (!reason_.empty()) out << "Reason: " << OB::printable(reason_) << '\n';
   out << "Locality: "
       << (remote_ ? "exception has been received \"over the wire\""
                   : "exception has been generated locally")

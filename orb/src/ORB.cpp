@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -59,6 +59,20 @@ Logger& logger() {
 }
 
 void setLogger(Logger* l) { installedLogger = l; }
+
+// --------------------------------------------------------------- files
+
+bool readFileStart(const std::string& path, std::string& text) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  text.resize(MaxFileBytes + 1);
+  const size_t got = std::fread(&text[0], 1, text.size(), file.get());
+  text.resize(got);
+  return !std::ferror(file.get());
+}
 
 // ------------------------------------------------------------ properties
 
@@ -106,11 +120,10 @@ long Properties::getInt(const std::string& key, long def) const {
 // A line that is neither blank, a comment nor "key=value" with a key makes
 // the whole file unloadable: half a configuration is worse than none.
 bool Properties::load(const std::string& fileName) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(fileName, ec)) return false;
-  std::ifstream in(fileName);
-  if (!in) return false;
+  std::string contents;
+  if (!readFileStart(fileName, contents) || contents.size() > MaxFileBytes) return false;
 
+  std::istringstream in(contents);
   std::vector<std::pair<std::string, std::string>> entries;
   std::string line;
   while (std::getline(in, line)) {
@@ -122,7 +135,6 @@ bool Properties::load(const std::string& fileName) {
     if (key.empty()) return false;
     entries.emplace_back(std::move(key), trim(text.substr(eq + 1)));
   }
-  if (in.bad()) return false;
 
   for (auto& entry : entries) values_[entry.first] = std::move(entry.second);
   return true;
@@ -137,7 +149,6 @@ constexpr CORBA::ULong DefaultMaxMessageSize = 16 * 1024 * 1024;
 struct Settings {
   int traceRetry = 0;
   int traceConnections = 0;
-  RetryPolicy retryPolicy = RETRY_STRICT;
   CORBA::ULong nativeCharCodeSet = CodeSetISO8859_1;
   CORBA::ULong maxMessageSize = DefaultMaxMessageSize;
 };
@@ -186,7 +197,6 @@ Settings readSettings(const Properties& props, std::string& badKey) {
   Settings s;
   readInt(props, "ooc.orb.trace.retry", INT_MIN, INT_MAX, s.traceRetry, badKey);
   readInt(props, "ooc.orb.trace.connections", INT_MIN, INT_MAX, s.traceConnections, badKey);
-  readInt(props, "ooc.orb.retry_policy", RETRY_NEVER, RETRY_ALWAYS, s.retryPolicy, badKey);
   readInt(props, "ooc.orb.max_message_size", 1, UINT32_MAX, s.maxMessageSize, badKey);
   const char* csKey = "ooc.orb.native_cs";
   if (const std::string* cs = props.get(csKey)) {
@@ -202,7 +212,6 @@ ORBInstance::ORBInstance(const Properties& props) : props_(props) {
   Settings s = readSettings(props_, ignored);
   traceRetry_ = s.traceRetry;
   traceConnections_ = s.traceConnections;
-  retryPolicy_ = s.retryPolicy;
   nativeCharCodeSet_ = s.nativeCharCodeSet;
   maxMessageSize_ = s.maxMessageSize;
   clientManager_.reset(new ClientManager(*this));
@@ -278,7 +287,8 @@ void applyOption(const Option& opt, char** values, Properties& cmd,
       const std::string value = values[0];
       const size_t eq = value.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
-        failStartup("ORB_init: invalid argument for " + std::string(opt.name) + ": " + value);
+        failStartup("ORB_init: invalid argument for " + std::string(opt.name) + ": " +
+                    printable(value));
       cmd.set(opt.key + value.substr(0, eq), value.substr(eq + 1));
       break;
     }
@@ -307,7 +317,7 @@ void scanArguments(int& argc, char** argv, Properties& cmd, std::vector<std::str
     }
     const Option* opt = findOption(arg);
     if (opt == nullptr) {
-      logger().warning(std::string("ORB_init: unknown option: ") + arg);
+      logger().warning("ORB_init: unknown option: " + printable(arg));
       continue;
     }
     if (!valuesFollow(argc, argv, i, opt->values)) {
@@ -337,7 +347,8 @@ CORBA::ORB_ptr ORBInit(int& argc, char** argv, const char* orbId, const char* he
 
   Properties props;
   for (const std::string& file : configFiles) {
-    if (!props.load(file)) logger().warning("ORB_init: could not load configuration file " + file);
+    if (!props.load(file))
+      logger().warning("ORB_init: could not load configuration file " + printable(file));
   }
   if (orbId != nullptr && *orbId != '\0') props.set("ooc.orb.id", orbId);
   for (const auto& entry : cmd.all()) props.set(entry.first, entry.second);
@@ -345,7 +356,7 @@ CORBA::ORB_ptr ORBInit(int& argc, char** argv, const char* orbId, const char* he
   std::string badKey;
   readSettings(props, badKey);
   if (!badKey.empty())
-    failStartup("ORB_init: invalid value for " + badKey + ": " + *props.get(badKey));
+    failStartup("ORB_init: invalid value for " + badKey + ": " + printable(*props.get(badKey)));
 
   // "corbaname:" URLs are resolved through a naming service.
   setCorbanameResolver(resolveCorbaname);

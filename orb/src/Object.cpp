@@ -104,7 +104,7 @@ void Object::_OB_copyFrom(Object_ptr other) {
   dropStubImpl();
 }
 
-OB::RetryPolicy Object::_OB_retryPolicy() const { return OB::retryPolicyOf(policies_, orb_.in()); }
+OB::RetryPolicy Object::_OB_retryPolicy() const { return OB::retryPolicyOf(policies_); }
 
 void Object::_OB_setRetryPolicy(OB::RetryPolicy policy) {
   auto p = std::make_shared<OB::ObjectPolicies>();
@@ -169,9 +169,8 @@ bool isTransportFailure(const CORBA::SystemException& ex) {
          code == CORBA::SysExCode::NO_RESPONSE;
 }
 
-RetryPolicy retryPolicyOf(const PoliciesRef& policies, const ORBInstance* orb) {
-  if (policies) return policies->retry;
-  return orb != nullptr ? orb->retryPolicy() : RETRY_STRICT;
+RetryPolicy retryPolicyOf(const PoliciesRef& policies) {
+  return policies ? policies->retry : RETRY_STRICT;
 }
 
 CORBA::Object_ptr makeObject(ORBInstance* orb, const IORRef& ior) {

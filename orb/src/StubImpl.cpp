@@ -295,7 +295,7 @@ void MarshalStubImpl::nextProfile(Downcall* down, const FailureException& ex) {
 
   const CORBA::SystemException& sys = *ex.exception;
   if (!isTransportFailure(sys)) throw ex;
-  RetryPolicy policy = retryPolicyOf(policies_, orb_.in());
+  RetryPolicy policy = retryPolicyOf(policies_);
   if (policy == RETRY_NEVER) throw ex;
   if (policy == RETRY_STRICT && sys.completed() != CORBA::COMPLETED_NO) throw ex;
   if (pairs_.empty()) {

@@ -155,7 +155,8 @@ void GIOPClient::open() {
     close();
   }
   if (orb_.traceConnections() > 0)
-    logger().trace("outgoing", "trying to establish connection to " + addressKey(address_));
+    logger().trace("outgoing",
+                   "trying to establish connection to " + printable(addressKey(address_)));
   transport_ = connector_ ? connector_(address_) : connectTCP(address_);
   codeSetsChosen_ = false;
   codeSetsPending_ = false;

@@ -1,7 +1,6 @@
 #include "OB/URL.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -16,8 +15,6 @@ namespace {
 // Files and initial references may name further URLs; a loop among them
 // ends here.
 constexpr int MaxNesting = 8;
-// A reference file's first word must end within this many bytes.
-constexpr size_t MaxReferenceFileBytes = 1 << 20;
 // Each address copies the object key into a profile of its own, so the
 // count is bounded to keep the IOR within a small multiple of the URL.
 constexpr size_t MaxCorbalocAddresses = 32;
@@ -256,40 +253,19 @@ IORRef resolveCorbaname(ORBInstance* orb, const std::string& body, int depth) {
 
 // ---------------------------------------------------------------- files
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The file's first whitespace-delimited word, which must end within the
-// first MaxReferenceFileBytes bytes: no more than one byte past them is read.
+// first MaxFileBytes bytes.
 std::string readFirstWord(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) badParam("URL: bad file name", MinorBadSchemeSpecificPart);
-  std::vector<char> chunk(64 * 1024);
-  std::string word;
-  size_t total = 0;
-  size_t got;
-  auto readChunk = [&] {
-    size_t room = std::min(chunk.size(), MaxReferenceFileBytes + 1 - total);
-    return std::fread(chunk.data(), 1, room, file.get());
-  };
-  while ((got = readChunk()) > 0) {
-    for (size_t i = 0; i < got; ++i) {
-      char c = chunk[i];
-      if (isBlank(c)) {
-        if (!word.empty()) return word;
-      } else if (total + i < MaxReferenceFileBytes) {
-        word.push_back(c);
-      } else {
-        badParam("URL: invalid", MinorBadSchemeSpecificPart);
-      }
-    }
-    total += got;
-  }
-  if (std::ferror(file.get())) badParam("URL: bad file name", MinorBadSchemeSpecificPart);
-  if (total > MaxReferenceFileBytes) badParam("URL: invalid", MinorBadSchemeSpecificPart);
-  if (word.empty()) badParam("URL: no scheme found", MinorBadSchemeName);
-  return word;
+  std::string text;
+  if (!readFileStart(path, text)) badParam("URL: bad file name", MinorBadSchemeSpecificPart);
+  auto blank = [](char c) { return isBlank(c); };
+  auto begin = std::find_if_not(text.begin(), text.end(), blank);
+  auto end = std::find_if(begin, text.end(), blank);
+  // A word, or a run of blanks, that reaches past the bound may go on.
+  if (static_cast<size_t>(end - text.begin()) > MaxFileBytes)
+    badParam("URL: invalid", MinorBadSchemeSpecificPart);
+  if (begin == end) badParam("URL: no scheme found", MinorBadSchemeName);
+  return std::string(begin, end);
 }
 
 IORRef resolveFile(ORBInstance* orb, const std::string& path, int depth) {

@@ -244,10 +244,46 @@ INSTANTIATE_TEST_SUITE_P(Kelvarine, ReferenceFileTest, testing::ValuesIn(kRefere
                          });
 
 TEST(KelvarineTest, NilReferenceLineNamesTheProgramAsStarted) {
-  Transcript t = runKelvarine(std::string(kNilIOR), "x\n", {"./bin/kv-client", "plain"});
-  EXPECT_EQ(t.out, "");
-  EXPECT_EQ(t.err, "./bin/kv-client: no object reference could be read from QuorvelCorba.ref\n");
-  EXPECT_EQ(t.status, 1);
+  const struct {
+    const char* startedAs;
+    const char* shown;
+  } cases[] = {
+      {"./bin/kv-client", "./bin/kv-client"},
+      {"kv\x1b[2J\r", "kv\\x1b[2J\\x0d"},
+  };
+  for (const auto& c : cases) {
+    Transcript t = runKelvarine(std::string(kNilIOR), "x\n", {c.startedAs, "plain"});
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, std::string(c.shown) +
+                         ": no object reference could be read from QuorvelCorba.ref\n");
+    EXPECT_EQ(t.status, 1);
+  }
+}
+
+// A reference whose host name would clear the screen, forge a line and set
+// the window title reaches the terminal escaped, in the report and in every
+// trace entry.
+TEST(KelvarineTest, HostileHostNameIsShownEscaped) {
+  IORSpec target;
+  target.host = "\x1b[2J\x1b[H\nReconnect OK\x1b]0;owned\a";
+  const std::string shown = "\\x1b[2J\\x1b[H\\x0aReconnect OK\\x1b]0;owned\\x07";
+  const std::vector<std::string> traces[] = {
+      {"Kelvarine"},
+      {"Kelvarine", "-ORBtrace_connections", "2", "-ORBtrace_retry", "2"},
+  };
+  for (const auto& args : traces) {
+    SCOPED_TRACE(args.size() > 1 ? "traces on" : "traces off");
+    Transcript t = runKelvarine(test::makeIOR(target), "b\n", args);
+    EXPECT_EQ(t.out, P);
+    EXPECT_EQ(t.status, 1);
+    for (char c : t.err)
+      ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "raw byte " << int(c) << " in:\n" << t.err;
+    EXPECT_EQ(t.err.find("\nReconnect OK"), std::string::npos);
+    EXPECT_NE(t.err.find("Reason: Name or service not known: " + shown + "\n"), std::string::npos)
+        << t.err;
+    const std::string connecting = "[ outgoing: trying to establish connection to " + shown + ":";
+    EXPECT_EQ(t.err.find(connecting) != std::string::npos, args.size() > 1) << t.err;
+  }
 }
 
 // --- Narrowing -------------------------------------------------------------
@@ -365,6 +401,51 @@ TEST(KelvarineTest, PromptsAreOutBeforeEachRead) {
   kelvarine.send(" S1\n");
   ASSERT_TRUE(kelvarine.waitForOutput(P + kAskSession + P));
   EXPECT_EQ(callsOf(server), std::vector<std::string>{"DisableTransaction(S1)"});
+}
+
+// Started without one of its standard descriptors, the program must not let
+// a socket take its number: the server would read the console's output, or
+// the console its commands from the server.
+TEST(KelvarineTest, ClosedStandardDescriptorsStayApartFromTheConnection) {
+  // Narrowing a foreign type id asks the server first, so the connection
+  // stands before the first command is read.
+  const std::string narrowing = "_is_a(IDL:QuorvelCorba:1.0)";
+  const struct {
+    const char* name;
+    const char* redirect;
+    const char* options;  // for the ORB, split at blanks
+    std::string input;
+    bool forwardFirstCall;
+    std::vector<std::string> calls;
+    std::string out;
+  } cases[] = {
+      // The end of input, at once.
+      {"stdin", "<&-", "", "b\n", false, {narrowing}, P},
+      // The help text is written between the two calls.
+      {"stdout", ">&-", "", "b\n?\nb\n", false, {narrowing, "BeepBeep(100)", "BeepBeep(100)"}, ""},
+      // The trace entry of the forward is written between the two attempts.
+      {"stderr", "2>&-", "-ORBtrace_retry 1", "b\n", true,
+       {narrowing, "BeepBeep(100)", "BeepBeep(100)"}, P + P},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.push(Action::replyBoolean(true));
+    if (c.forwardFirstCall) server.push(Action::forward(server.ior()));
+    IORSpec target;
+    target.typeId = "IDL:Other:1.0";
+    TempDir dir;
+    dir.write("QuorvelCorba.ref", server.ior(target));
+    Transcript t = test::runProgram(
+        "/bin/sh", {"sh", "-c", std::string("exec \"$0\" $1 ") + c.redirect, kKelvarine, c.options},
+        dir.path(), c.input, false, 5000);
+    EXPECT_FALSE(t.timedOut);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.out, c.out);
+    EXPECT_EQ(callsOf(server), c.calls);
+    // A server that read console text would have dropped the connection.
+    EXPECT_EQ(server.connectionCount(), 1);
+  }
 }
 
 TEST(KelvarineTest, ReportFollowsTheDialogueOnOneStream) {

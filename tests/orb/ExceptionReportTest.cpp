@@ -72,6 +72,14 @@ const ReportCase kReportCases[] = {
      "Locality: exception has been generated locally\n"
      "Completed: \n"
      "Minor code: 0x0"},
+    {"reason quoting a hostile host name", SysExCode::COMM_FAILURE,
+     "Name or service not known: \x1b[2J\x1b[H\nReconnect OK\x1b]0;owned\a\xe9", orbMinor(14),
+     CORBA::COMPLETED_NO, false,
+     "System exception `COMM_FAILURE'\n"
+     "Reason: Name or service not known: \\x1b[2J\\x1b[H\\x0aReconnect OK\\x1b]0;owned\\x07\\xe9\n"
+     "Locality: exception has been generated locally\n"
+     "Completed: no\n"
+     "Minor code: 0x4f4f000e (gethostbyname() failed)"},
     {"described only under UNKNOWN", SysExCode::COMM_FAILURE, "", omgMinor(1), CORBA::COMPLETED_NO,
      false,
      "System exception `COMM_FAILURE'\n"

@@ -14,6 +14,7 @@
 #include "OB/Except.h"
 #include "OB/Minor.h"
 #include "OB/ORB.h"
+#include "OB/Object.h"
 
 namespace {
 
@@ -114,6 +115,16 @@ TEST_F(ORBInitTest, RemovesTheORBsArgumentsAndKeepsTheRestInOrder) {
        {"prog", "z"},
        {"warning: ORB_init: unknown option: -ORBbogus", "warning: ORB_init: unknown option: -OA",
         "warning: ORB_init: unknown option: -ORB"}},
+      // Text from outside reaches the terminal with every byte that is not
+      // printable ASCII escaped.
+      {"unknown option with control characters",
+       {"prog", "-ORB\x1b[2J\nReconnect OK"},
+       {"prog"},
+       {"warning: ORB_init: unknown option: -ORB\\x1b[2J\\x0aReconnect OK"}},
+      {"configuration file name with control characters",
+       {"prog", "-ORBconfig", "/nonexistent/\x1b]0;owned\a.cfg"},
+       {"prog"},
+       {"warning: ORB_init: could not load configuration file /nonexistent/\\x1b]0;owned\\x07.cfg"}},
   };
   for (const RemovalCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -151,7 +162,6 @@ TEST_F(ORBInitTest, DefaultsWithoutOptions) {
   const OB::ORBInstance& inst = *orb->_OB_instance();
   EXPECT_EQ(inst.traceRetry(), 0);
   EXPECT_EQ(inst.traceConnections(), 0);
-  EXPECT_EQ(inst.retryPolicy(), OB::RETRY_STRICT);
   EXPECT_EQ(inst.nativeCharCodeSet(), 0x00010001u);
   EXPECT_EQ(inst.maxMessageSize(), 16u * 1024 * 1024);
   EXPECT_FALSE(inst.destroyed());
@@ -189,6 +199,12 @@ TEST_F(ORBInitTest, StartupFailuresRaiseInitialize) {
       {"trace level not a number",
        {"prog", "-ORBtrace_retry", "two"},
        {"error: ORB_init: invalid value for ooc.orb.trace.retry: two"}},
+      {"value with control characters",
+       {"prog", "-ORBtrace_retry", "1\r\n2"},
+       {"error: ORB_init: invalid value for ooc.orb.trace.retry: 1\\x0d\\x0a2"}},
+      {"argument with bytes outside ASCII",
+       {"prog", "-ORBInitRef", "\xe9\xff"},
+       {"error: ORB_init: invalid argument for -ORBInitRef: \\xe9\\xff"}},
       {"warning before the failure",
        {"prog", "-ORBx", "-ORBid"},
        {"warning: ORB_init: unknown option: -ORBx"}},
@@ -226,8 +242,7 @@ TEST_F(ORBInitTest, ConfigFileValuesYieldToTheCommandLine) {
                               "# retry settings\n"
                               "  ooc.orb.trace.retry = 3  \n"
                               "\n"
-                              "ooc.orb.retry_policy=2\r\n"
-                              "ooc.orb.max_message_size=1024\n"
+                              "ooc.orb.max_message_size=1024\r\n"
                               "   # indented comment\n"
                               "ooc.orb.service.NameService=corbaname::h:2809#a/b\n"
                               "ooc.orb.trace.connections=1");
@@ -237,19 +252,18 @@ TEST_F(ORBInitTest, ConfigFileValuesYieldToTheCommandLine) {
   const OB::ORBInstance& inst = *orb->_OB_instance();
   EXPECT_EQ(inst.traceRetry(), 1);
   EXPECT_EQ(inst.traceConnections(), 1);
-  EXPECT_EQ(inst.retryPolicy(), OB::RETRY_ALWAYS);
   EXPECT_EQ(inst.maxMessageSize(), 1024u);
   EXPECT_EQ(property(orb, "ooc.orb.service.NameService"), "corbaname::h:2809#a/b");
   EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(ORBInitTest, LaterConfigFileWins) {
-  std::string first = writeFile("first.cfg", "ooc.orb.trace.retry=1\nooc.orb.retry_policy=0\n");
+  std::string first = writeFile("first.cfg", "ooc.orb.trace.retry=1\nooc.orb.trace.connections=1\n");
   std::string second = writeFile("second.cfg", "ooc.orb.trace.retry=2\n");
   Args args({"prog", "-ORBconfig", first.c_str(), "-ORBconfig", second.c_str()});
   CORBA::ORB_var orb = init(args);
   EXPECT_EQ(orb->_OB_instance()->traceRetry(), 2);
-  EXPECT_EQ(orb->_OB_instance()->retryPolicy(), OB::RETRY_NEVER);
+  EXPECT_EQ(orb->_OB_instance()->traceConnections(), 1);
 }
 
 TEST_F(ORBInitTest, UnloadableConfigFileOnlyWarns) {
@@ -257,7 +271,12 @@ TEST_F(ORBInitTest, UnloadableConfigFileOnlyWarns) {
       writeFile("malformed.cfg", "ooc.orb.trace.retry=4\nno equals sign here\n");
   std::string noKey = writeFile("nokey.cfg", "=4\n");
   const std::string missing = ::testing::TempDir() + "orbinit_does_not_exist.cfg";
-  for (const std::string& file : {malformed, noKey, missing, ::testing::TempDir()}) {
+  // Read no further than the bound: a file that does not end within it,
+  // even an endless one, is not loaded.
+  std::string oversized =
+      writeFile("oversized.cfg", "ooc.orb.trace.retry=4\n" + std::string(OB::MaxFileBytes, '\n'));
+  for (const std::string& file :
+       {malformed, noKey, missing, ::testing::TempDir(), oversized, std::string("/dev/zero")}) {
     SCOPED_TRACE(file);
     log_.lines.clear();
     Args args({"prog", "-ORBconfig", file.c_str(), "x"});
@@ -268,11 +287,32 @@ TEST_F(ORBInitTest, UnloadableConfigFileOnlyWarns) {
   }
 }
 
+TEST_F(ORBInitTest, ConfigFileAtTheBoundLoads) {
+  std::string text = "ooc.orb.trace.retry=4\n";
+  text.resize(OB::MaxFileBytes, '#');
+  std::string file = writeFile("bound.cfg", text);
+  Args args({"prog", "-ORBconfig", file.c_str()});
+  CORBA::ORB_var orb = init(args);
+  EXPECT_EQ(orb->_OB_instance()->traceRetry(), 4);
+  EXPECT_TRUE(log_.lines.empty());
+}
+
 TEST_F(ORBInitTest, BadValueInConfigFileRaisesInitialize) {
-  std::string cfg = writeFile("badpolicy.cfg", "ooc.orb.retry_policy=3\n");
+  std::string cfg = writeFile("badsize.cfg", "ooc.orb.max_message_size=0\n");
   Args args({"prog", "-ORBconfig", cfg.c_str()});
   EXPECT_THROW(init(args), CORBA::INITIALIZE);
-  EXPECT_EQ(log_.lines, Lines({"error: ORB_init: invalid value for ooc.orb.retry_policy: 3"}));
+  EXPECT_EQ(log_.lines, Lines({"error: ORB_init: invalid value for ooc.orb.max_message_size: 0"}));
+}
+
+// The retry policy is the default one, whatever a configuration file says:
+// only a reference may be given another.
+TEST_F(ORBInitTest, NoConfigurationSetsTheRetryPolicy) {
+  std::string cfg = writeFile("policy.cfg", "ooc.orb.retry_policy=0\n");
+  Args args({"prog", "-ORBconfig", cfg.c_str()});
+  CORBA::ORB_var orb = init(args);
+  CORBA::Object_var obj = orb->string_to_object("corbaloc::quorvel.example:2809/Key");
+  EXPECT_EQ(obj->_OB_retryPolicy(), OB::RETRY_STRICT);
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(ORBInitTest, DestroyTwiceRaisesBadInvOrder) {

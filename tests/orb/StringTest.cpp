@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "OB/Basic.h"
 
@@ -87,6 +88,21 @@ TEST(StringTest, OutFromCharPointerOnlyNullsIt) {
   produce(p, "fresh");
   EXPECT_STREQ(p, "fresh");
   CORBA::string_free(p);
+}
+
+TEST(StringTest, PrintableEscapesAllButPrintableASCII) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"quorvel.example:2809 ~!\\", "quorvel.example:2809 ~!\\"},
+      {"", ""},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+      {"a\r\nb\tc", "a\\x0d\\x0ab\\x09c"},
+      {std::string("nul\0bel\a", 8), "nul\\x00bel\\x07"},
+      {"\x7f\x80\xe9\xff", "\\x7f\\x80\\xe9\\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OB::printable(c.text), c.shown);
 }
 
 TEST(StringTest, OutAssignedFromConstCharCopies) {

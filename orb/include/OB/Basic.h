@@ -1,5 +1,6 @@
-// Basic types of the CORBA C++ mapping, and the string memory functions
-// through which strings pass between the ORB and its callers.
+// Basic types of the CORBA C++ mapping, the string memory functions
+// through which strings pass between the ORB and its callers, and the
+// printable form of text from outside the process.
 //
 // Strings handed across the mapping are allocated with string_alloc or
 // string_dup and freed with string_free; String_var owns one, String_out
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace CORBA {
 
@@ -85,5 +87,16 @@ class String_out {
 };
 
 }  // namespace CORBA
+
+namespace OB {
+
+// Text from outside the process (host names, file names, arguments, ids)
+// as it may stand on a terminal, in a diagnostic, a trace entry or a
+// report: printable ASCII as it is, every other byte, line ends included,
+// as \xhh, so that no such text can move the cursor, clear the screen or
+// forge a line.
+std::string printable(const std::string& text);
+
+}  // namespace OB
 
 #endif

@@ -44,6 +44,14 @@ class Logger {
 Logger& logger();
 void setLogger(Logger* logger);
 
+// The files that the ORB reads, configuration and reference files, are
+// small; one is read no further than MaxFileBytes and one byte more, so a
+// file that does not end within the bound shows as longer than it.
+constexpr size_t MaxFileBytes = 1 << 20;
+// The file's first bytes, at most MaxFileBytes + 1, into text; false when
+// the file cannot be opened or read (a directory included).
+bool readFileStart(const std::string& path, std::string& text);
+
 // Configuration keys ("ooc.orb.trace.retry" and the like) and their values.
 class Properties {
  public:
@@ -53,7 +61,7 @@ class Properties {
   // The value as an integer; def when unset or not a number.
   long getInt(const std::string& key, long def) const;
   // Loads "key=value" lines ('#' starts a comment); false when the file
-  // cannot be read.
+  // cannot be read or does not end within MaxFileBytes.
   bool load(const std::string& fileName);
 
   const std::map<std::string, std::string>& all() const { return values_; }
@@ -79,7 +87,6 @@ class ORBInstance : public SimpleRefCount {
 
   int traceRetry() const { return traceRetry_; }
   int traceConnections() const { return traceConnections_; }
-  RetryPolicy retryPolicy() const { return retryPolicy_; }
   CORBA::ULong nativeCharCodeSet() const { return nativeCharCodeSet_; }
   CORBA::ULong maxMessageSize() const { return maxMessageSize_; }
 
@@ -92,7 +99,6 @@ class ORBInstance : public SimpleRefCount {
   std::unique_ptr<ClientManager> clientManager_;
   int traceRetry_;
   int traceConnections_;
-  RetryPolicy retryPolicy_;
   CORBA::ULong nativeCharCodeSet_;
   CORBA::ULong maxMessageSize_;
   bool destroyed_ = false;

@@ -115,8 +115,8 @@ std::string describe(const CORBA::Exception& ex);
 // may be made again.
 bool isTransportFailure(const CORBA::SystemException& ex);
 
-// A reference's own retry policy, else its ORB's.
-RetryPolicy retryPolicyOf(const PoliciesRef& policies, const ORBInstance* orb);
+// A reference's own retry policy, else the default, RETRY_STRICT.
+RetryPolicy retryPolicyOf(const PoliciesRef& policies);
 
 // A generic reference to the object an IOR names; nil for the nil IOR.
 CORBA::Object_ptr makeObject(ORBInstance* orb, const IORRef& ior);
