@@ -12,9 +12,10 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKELVARINE_FUZZ=ON -DKELVARINE_TESTS=OFF -DKELVARINE_PEER=OFF >/dev/null
-cmake --build "$build" --target ior_fuzzer url_fuzzer cdr_fuzzer reply_fuzzer
+targets="ior url cdr reply naming"
+cmake --build "$build" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
 
-for target in ior url cdr reply; do
+for target in $targets; do
   corpus="$build/fuzz/corpus-$target"
   artifacts="$build/fuzz/artifacts-$target/"
   mkdir -p "$corpus" "$artifacts"
