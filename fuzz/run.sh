@@ -6,14 +6,16 @@
 set -eu
 
 seconds="${1:-20}"
+# Each NAME builds as NAME_fuzzer (fuzz/NAME_fuzzer.cpp), seeded from
+# fuzz/corpus/NAME.
+targets="ior url cdr reply naming"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKELVARINE_FUZZ=ON -DKELVARINE_TESTS=OFF -DKELVARINE_PEER=OFF >/dev/null
-targets="ior url cdr reply naming"
-cmake --build "$build" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DKELVARINE_FUZZ=ON -DBUILD_TESTING=OFF -DKELVARINE_PEER=OFF >/dev/null
+# shellcheck disable=SC2046,SC2086  # one target per word
+cmake --build "$build" --target $(printf '%s_fuzzer ' $targets)
 
 for target in $targets; do
   corpus="$build/fuzz/corpus-$target"

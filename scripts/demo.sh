@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The console at work in one command: installs what is missing, builds the
-# console Kelvarine and the demo service quorvel_peer into build/, starts the
-# service on 127.0.0.1 in a scratch folder (or in the folder given as the
-# first argument), and runs the console there on this terminal. The service
+# The console at work in one command: installs what is missing (no test
+# tools), builds the console Kelvarine and the demo service quorvel_peer into
+# build-demo/ (its own folder, whatever other builds use), starts the service
+# on 127.0.0.1 in a scratch folder (or in the folder given as the first
+# argument), and runs the console there on this terminal. The service
 # prints each call it receives, marked "[service]", so every key that reaches
 # it shows. The service stops when the console ends; the exit status is the
 # console's.
@@ -11,14 +12,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+build="$root/build-demo"
 
-"$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" demo
 
 echo "Building Kelvarine and the demo service in $build ..."
 mkdir -p "$build"
 if ! { cmake -S "$root" -B "$build" -G Ninja \
-         -DKELVARINE_TESTS=ON -DKELVARINE_PEER=ON &&
+         -DBUILD_TESTING=OFF -DKELVARINE_PEER=ON &&
        cmake --build "$build" --target Kelvarine quorvel_peer; } \
        >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log" >&2

@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need:
-# the compilers and build tools, GoogleTest and Google Benchmark, omniORB
-# (only ever the independent peer server of the tests and the demo) and
-# tshark. Quiet, and does nothing when everything is installed already.
+# Installs the Debian packages that the demo or the tests need. Quiet, and
+# does nothing when everything is installed already.
+#
+#   scripts/install-deps.sh demo   the compiler, CMake, Ninja and omniORB's
+#                                  library and IDL compiler (the demo service)
+#   scripts/install-deps.sh test   those, and clang with its fuzzer runtime,
+#                                  GoogleTest, Google Benchmark, omniORB's
+#                                  utilities and naming service, and tshark
+#
+# omniORB is only ever the independent peer server of the tests and the demo.
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build clang libclang-rt-14-dev
+demo_packages=(g++ cmake ninja-build libomniorb4-dev omniidl)
+test_packages=(
+  "${demo_packages[@]}"
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libomniorb4-dev omniidl omniorb omniorb-nameserver
+  omniorb omniorb-nameserver
   tshark
 )
+
+case "${1:-}" in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh demo|test" >&2
+    exit 2
+    ;;
+esac
 
 # One query for all: "name status" per installed or known package.
 known=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)

@@ -2,17 +2,23 @@
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test: unit tests, transcripts of the console against the
 # scripted GIOP server and the omniORB peer, and a short fuzzing run.
+#   FUZZ_SECONDS=N  seconds of fuzzing per target (default 15); 0 skips the
+#                   fuzzing, its build included
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 build=build-test
-cmake -S . -B "$build" -G Ninja -DKELVARINE_SANITIZE=ON -DKELVARINE_PEER=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DKELVARINE_SANITIZE=ON \
+  -DKELVARINE_PEER=ON >/dev/null
 cmake --build "$build"
 
 # A short, bounded fuzzing run over the readers of outside input.
-bash fuzz/run.sh "${FUZZ_SECONDS:-15}"
+fuzz_seconds=${FUZZ_SECONDS:-15}
+if [ "$fuzz_seconds" != 0 ]; then
+  bash fuzz/run.sh "$fuzz_seconds"
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

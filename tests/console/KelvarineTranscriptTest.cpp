@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ScriptedServer.h"
 #include "TestCDR.h"
 #include "Dialogue.h"
@@ -180,9 +181,7 @@ TEST_P(DialogueTest, Transcript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kelvarine, DialogueTest, testing::ValuesIn(kDialogueCases),
-                         [](const testing::TestParamInfo<DialogueCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::ByCaseName());
 
 TEST(KelvarineTest, PasswordNeverShown) {
   const std::string password = "Tr0ub4dor&3";
@@ -239,9 +238,7 @@ TEST_P(ReferenceFileTest, ReportedWithoutAPrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kelvarine, ReferenceFileTest, testing::ValuesIn(kReferenceCases),
-                         [](const testing::TestParamInfo<ReferenceCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::ByCaseName());
 
 TEST(KelvarineTest, NilReferenceLineNamesTheProgramAsStarted) {
   const struct {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "QuorvelCorba.hh"
 #include "peer_ior.h"
 
@@ -279,9 +280,7 @@ TEST_P(GiopVersions, ServesAllEightOperationsAndPrintsEachCall) {
 INSTANTIATE_TEST_SUITE_P(
     Peer, GiopVersions, ::testing::Values("1.0", "1.1", "1.2"),
     [](const ::testing::TestParamInfo<const char*>& info) {
-      std::string name = std::string("GIOP_") + info.param;
-      name[6] = '_';
-      return name;
+      return test::caseName(std::string("GIOP_") + info.param);
     });
 
 struct CodeSetCase {
@@ -316,9 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeSetCase{"Default", "", "caf\xe9[hex:636166e9]"},
         CodeSetCase{"Latin1", "ISO-8859-1", "caf\xe9[hex:636166e9]"},
         CodeSetCase{"Utf8", "UTF-8", "caf\xc3\xa9[hex:636166c3a9]"}),
-    [](const ::testing::TestParamInfo<CodeSetCase>& info) {
-      return std::string(info.param.name);
-    });
+    test::ByCaseName());
 
 TEST(Peer, PrintsControlCharactersEscapedAndNeverThePassword) {
   Peer peer({"--hex", "--prefix", "service: "});

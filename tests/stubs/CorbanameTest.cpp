@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "OB/Minor.h"
 #include "OB/Naming.h"
 #include "OB/URL.h"
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExceptionCase{"TruncatedObject", test::Action::reply({0, 0, 0, 0x40}),
                       CORBA::SysExCode::MARSHAL, OB::MinorReadStringOverflow, CORBA::COMPLETED_NO,
                       nullptr}),
-    [](const ::testing::TestParamInfo<ExceptionCase>& info) { return info.param.name; });
+    test::ByCaseName());
 
 TEST(CorbanameTest, MalformedNameSendsNothing) {
   CorbanameORB orb;
@@ -328,12 +329,17 @@ class NamingServiceTest : public ::testing::Test {
   static inline uint16_t port_ = 0;
 };
 
+struct BoundNameCase {
+  const char* name;
+  const char* url;  // PORT: the naming service's
+};
+
 class BoundNameTest : public NamingServiceTest,
-                      public ::testing::WithParamInterface<const char*> {};
+                      public ::testing::WithParamInterface<BoundNameCase> {};
 
 TEST_P(BoundNameTest, ResolvesToThePeerAndCallsIt) {
   CorbanameORB orb({"-ORBInitRef", "NameService=" + nameService()});
-  std::string url = withPort(GetParam());
+  std::string url = withPort(GetParam().url);
   CORBA::Object_var obj = orb->string_to_object(url.c_str());
   QuorvelCorba_var q = QuorvelCorba::_narrow(obj.in());
   ASSERT_FALSE(CORBA::is_nil(q.in())) << url;
@@ -344,14 +350,17 @@ TEST_P(BoundNameTest, ResolvesToThePeerAndCallsIt) {
   EXPECT_EQ("BeepBeep beepTime=" + std::to_string(beep), calls.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Corbaname, BoundNameTest,
-                         ::testing::Values("corbaname::127.0.0.1:PORT#quorvel",
-                                           "corbaname:iiop:1.2@127.0.0.1:PORT/NameService"
-                                           "#test.ctx/quorvel.obj",
-                                           "corbaname::127.0.0.1:PORT#te%73t.ctx/quorvel%2Eobj",
-                                           "corbaname::127.0.0.1:PORT#dot\\.ted.k",
-                                           "corbaname::127.0.0.1:PORT#dot%5C.ted.k",
-                                           "corbaname:rir:#quorvel"));
+INSTANTIATE_TEST_SUITE_P(
+    Corbaname, BoundNameTest,
+    ::testing::Values(
+        BoundNameCase{"OneComponent", "corbaname::127.0.0.1:PORT#quorvel"},
+        BoundNameCase{"AddressKeyAndKinds",
+                      "corbaname:iiop:1.2@127.0.0.1:PORT/NameService#test.ctx/quorvel.obj"},
+        BoundNameCase{"PercentEscapes", "corbaname::127.0.0.1:PORT#te%73t.ctx/quorvel%2Eobj"},
+        BoundNameCase{"EscapedDot", "corbaname::127.0.0.1:PORT#dot\\.ted.k"},
+        BoundNameCase{"PercentEscapedBackslash", "corbaname::127.0.0.1:PORT#dot%5C.ted.k"},
+        BoundNameCase{"InitialReference", "corbaname:rir:#quorvel"}),
+    test::ByCaseName());
 
 TEST_F(NamingServiceTest, EmptyNameIsTheNamingContext) {
   CorbanameORB orb;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "OB/IOR.h"
 #include "QuorvelCorba.h"
 #include "QuorvelPeer.h"
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeSetCase{"UTF8Server_GIOP_1_2", "UTF-8", "1.2", "636166c3a9"},
                       CodeSetCase{"UTF8Server_GIOP_1_1", "UTF-8", "1.1", "636166c3a9"},
                       CodeSetCase{"UTF8Server_GIOP_1_0", "UTF-8", "1.0", "636166c3a9"}),
-    [](const ::testing::TestParamInfo<CodeSetCase>& info) { return info.param.name; });
+    test::ByCaseName());
 
 // --- Forwards, exceptions, type ids, addresses --------------------------------
 
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         RaiseCase{"ObjectNotExistMaybe", "UpdateUserTable=OBJECT_NOT_EXIST:0x4f4f1234:maybe",
                   CORBA::SysExCode::OBJECT_NOT_EXIST, 0x4F4F1234, CORBA::COMPLETED_MAYBE,
                   [](QuorvelCorba_ptr q) { q->UpdateUserTable(); }, "UpdateUserTable"}),
-    [](const ::testing::TestParamInfo<RaiseCase>& info) { return info.param.name; });
+    test::ByCaseName());
 
 TEST_F(InteropTest, ForeignTypeIdNarrowsThroughRemoteIsA) {
   ASSERT_TRUE(startPeer({"--type-id", "IDL:Acme/LegacyQuorvel:1.0"}));
@@ -273,7 +274,7 @@ TEST_P(InteropRestartTest, NextCallToAStoppedServerFailsWithoutHanging) {
 
 INSTANTIATE_TEST_SUITE_P(Interop, InteropRestartTest, ::testing::Values("1.0", "1.2"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string("GIOP_1_") + info.param[2];
+                           return test::caseName(std::string("GIOP_") + info.param);
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "CaseName.h"
 #include "StubFixture.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST_P(StubRequestTest, OperationFieldsByteForByte) {
 // --- Code sets ---------------------------------------------------------------
 
 struct CodeSetCase {
-  const char* what;
+  const char* name;
   uint8_t minor;
   bool component;
   uint32_t serverNative;
@@ -180,7 +181,7 @@ struct CodeSetCase {
   std::string wireE9;     // how the text "\xE9" travels
 };
 
-void PrintTo(const CodeSetCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const CodeSetCase& c, std::ostream* os) { *os << c.name; }
 
 class StubCodeSetTest : public stubtest::StubTest,
                         public ::testing::WithParamInterface<CodeSetCase> {};
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeSetCase{"Latin1NativeGiop12", 2, true, kLatin1, {kUtf8}, true, kLatin1, "\xE9"},
         CodeSetCase{"NoComponentGiop12", 2, false, 0, {}, false, 0, "\xE9"},
         CodeSetCase{"Giop10", 0, true, kUtf8, {}, false, 0, "\xE9"}),
-    [](const ::testing::TestParamInfo<CodeSetCase>& info) { return info.param.what; });
+    test::ByCaseName());
 
 TEST_P(StubCodeSetTest, FirstRequestOfAConnectionNegotiatesCharData) {
   const CodeSetCase& c = GetParam();

@@ -399,6 +399,8 @@ Action& Action::thenClose() {
 
 // --- IORs ------------------------------------------------------------------
 
+IORSpec::IORSpec() = default;
+
 std::string makeIOR(const IORSpec& spec) {
   ParsedIOR ior;
   ior.typeId = spec.typeId;

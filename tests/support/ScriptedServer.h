@@ -112,6 +112,10 @@ struct Action {
 };
 
 struct IORSpec {
+  // Out of line: inlined into a test at -O3, GCC 12 takes the key's
+  // initializer list for uninitialized memory (-Wmaybe-uninitialized).
+  IORSpec();
+
   std::string typeId = "IDL:QuorvelCorba:1.0";
   uint8_t minor = 2;  // IIOP 1.minor
   std::string host = "127.0.0.1";
