@@ -11,7 +11,8 @@
 //   standard error and status 1, as for the nil reference.
 // - Words are held whole in std::string, whatever their length.
 // - The beep time saturates at the limits of CORBA::Long.
-// - The echo of 'r' shows a fixed mask, never the password or its length.
+// - The echo of 'r' shows a fixed mask, never the password or its length;
+//   typed at a terminal, the terminal itself echoes none of its words.
 #include "Console.h"
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "QuorvelCorba.h"
+#include "TerminalEcho.h"
 
 namespace {
 
@@ -95,9 +97,15 @@ void perform(char command, QuorvelCorba_ptr service, CORBA::Long& beepTime) {
       service->UpdataRiskPolicy();
       break;
     case 'r': {
-      writeLine("Please Input the session ID,username,password and servicename:");
       Word sessionId, userName, password, serviceName;
-      if (!(std::cin >> sessionId >> userName >> password >> serviceName)) break;
+      {
+        // Typed at a terminal, the words are not echoed; the echo line
+        // shows them, the password masked.
+        const HiddenTyping hidden;
+        writeLine("Please Input the session ID,username,password and servicename:");
+        std::cin >> sessionId >> userName >> password >> serviceName;
+      }
+      if (!std::cin) break;
       std::cout << "Session ID:" << sessionId << " Username:" << userName
                 << " Password:" << kPasswordMask << " And Service:" << serviceName << std::endl;
       const CORBA::Long result = service->Reconnect(sessionId.c_str(), userName.c_str(),

@@ -274,7 +274,8 @@ TEST(KelvarineTest, HostileHostNameIsShownEscaped) {
     EXPECT_EQ(t.out, P);
     EXPECT_EQ(t.status, 1);
     for (char c : t.err)
-      ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "raw byte " << int(c) << " in:\n" << t.err;
+      ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "raw byte " << int(c) << " in\n"
+                                                         << t.err;
     EXPECT_EQ(t.err.find("\nReconnect OK"), std::string::npos);
     EXPECT_NE(t.err.find("Reason: Name or service not known: " + shown + "\n"), std::string::npos)
         << t.err;

@@ -124,7 +124,8 @@ TEST_F(ORBInitTest, RemovesTheORBsArgumentsAndKeepsTheRestInOrder) {
       {"configuration file name with control characters",
        {"prog", "-ORBconfig", "/nonexistent/\x1b]0;owned\a.cfg"},
        {"prog"},
-       {"warning: ORB_init: could not load configuration file /nonexistent/\\x1b]0;owned\\x07.cfg"}},
+       {"warning: ORB_init: could not load configuration file "
+        "/nonexistent/\\x1b]0;owned\\x07.cfg"}},
   };
   for (const RemovalCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -258,7 +259,8 @@ TEST_F(ORBInitTest, ConfigFileValuesYieldToTheCommandLine) {
 }
 
 TEST_F(ORBInitTest, LaterConfigFileWins) {
-  std::string first = writeFile("first.cfg", "ooc.orb.trace.retry=1\nooc.orb.trace.connections=1\n");
+  std::string first =
+      writeFile("first.cfg", "ooc.orb.trace.retry=1\nooc.orb.trace.connections=1\n");
   std::string second = writeFile("second.cfg", "ooc.orb.trace.retry=2\n");
   Args args({"prog", "-ORBconfig", first.c_str(), "-ORBconfig", second.c_str()});
   CORBA::ORB_var orb = init(args);

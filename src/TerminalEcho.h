@@ -1,0 +1,23 @@
+// The terminal's own echo while a secret is typed at it. The terminal would
+// show every character typed, so a password would stand on the screen even
+// where the program itself shows only a mask.
+#ifndef KELVARINE_TERMINALECHO_H
+#define KELVARINE_TERMINALECHO_H
+
+// For its lifetime, the terminal on standard input does not echo what is
+// typed. Echo comes back when it ends, and also when the program is ended
+// meanwhile by SIGINT, SIGTERM, SIGHUP or SIGQUIT: the signal then ends the
+// program as it would have. Input that is not a terminal is left alone.
+// One at a time.
+class HiddenTyping {
+ public:
+  HiddenTyping();
+  ~HiddenTyping();
+  HiddenTyping(const HiddenTyping&) = delete;
+  HiddenTyping& operator=(const HiddenTyping&) = delete;
+
+ private:
+  bool hiding_ = false;
+};
+
+#endif  // KELVARINE_TERMINALECHO_H

@@ -1,0 +1,177 @@
+// Kelvarine at a terminal (a pseudo-terminal): the words of 'r', the
+// password among them, are not echoed by the terminal while they are typed,
+// and echo comes back once they are read, at the end of input, and when a
+// signal ends the program meanwhile.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <string>
+
+#include "Dialogue.h"
+#include "ScriptedServer.h"
+#include "Transcript.h"
+
+namespace {
+
+using test::Action;
+using test::kAskRestart;
+using test::kKelvarine;
+using test::ScriptedServer;
+using test::TempDir;
+
+// Kelvarine on its own pseudo-terminal. The test keeps the terminal's
+// other side open, so its modes can be read after the program has ended.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::string& dir) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(master_);
+      const rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      if (login_tty(dup(slave_)) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+      ::signal(SIGPIPE, SIG_DFL);
+      execl(kKelvarine, "Kelvarine", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  void sendSignal(int number) { kill(pid_, number); }
+
+  // Reads what the terminal shows until it holds `text` after `from`.
+  bool waitFor(const std::string& text, size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen_.find(text, from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p = {master_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Waits for the program's end; the wait status.
+  int end() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    return status;
+  }
+
+  bool echoing() const {
+    termios modes;
+    return tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string screen_;
+};
+
+// What the terminal shows of a line the program wrote.
+std::string shown(std::string line) {
+  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
+    line.replace(at, 1, "\r\n");
+  return line;
+}
+
+class TerminalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_.push(Action::replyLong(1));
+    dir_.write("QuorvelCorba.ref", server_.ior());
+  }
+
+  ScriptedServer server_;
+  TempDir dir_;
+};
+
+TEST_F(TerminalTest, WordsOfARestartAreNotEchoed) {
+  TerminalRun run(dir_.path());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.waitFor("> "));
+  run.type("r\n");
+  ASSERT_TRUE(run.waitFor(shown(kAskRestart)));
+  EXPECT_FALSE(run.echoing());
+  run.type("S1 bob Secret7\nsvc\n");
+  ASSERT_TRUE(run.waitFor(shown("Reconnect OK\n> ")));
+  EXPECT_TRUE(run.echoing());
+  const size_t after = run.screen().size();
+  run.type("x\n");
+  ASSERT_TRUE(run.waitFor(shown("'x' for exit\n"), after));
+  const int status = run.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string& screen = run.screen();
+  EXPECT_EQ(screen.find("Secret7"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(shown(kAskRestart + "Session ID:S1 Username:bob Password:****** And "
+                                            "Service:svc\nReconnect OK\n")),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.compare(after, 3, "x\r\n"), 0) << "echo is back: " << screen;
+  server_.waitForRequests(1);
+  EXPECT_EQ(server_.requests().at(0).operation, "Reconnect");
+}
+
+TEST_F(TerminalTest, EchoComesBackWhenTheWaitForTheWordsEnds) {
+  const struct {
+    const char* name;
+    int signal;  // 0: the end of input instead
+  } cases[] = {
+      {"end of input", 0}, {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+      {"SIGHUP", SIGHUP},  {"SIGQUIT", SIGQUIT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun run(dir_.path());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitFor("> "));
+    run.type("r\nS1 bob ");
+    ASSERT_TRUE(run.waitFor(shown(kAskRestart)));
+    ASSERT_FALSE(run.echoing());
+    if (c.signal != 0)
+      run.sendSignal(c.signal);
+    else
+      run.type("\n\x04");  // end of input at the start of a line
+    const int status = run.end();
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_TRUE(run.echoing());
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+}  // namespace
