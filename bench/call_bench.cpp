@@ -49,6 +49,7 @@
 
 #include "OB/GIOP.h"
 #include "OB/Transport.h"
+#include "CountingTransport.h"
 #include "QuorvelCorba.h"
 #include "ScriptedServer.h"
 
@@ -128,44 +129,9 @@ class AllocWindow {
 };
 
 // ---------------------------------------------------------------------------
-// Transports that count, and one that answers in memory.
+// A transport that answers in memory.
 
-struct WireCounts {
-  uint64_t connects = 0;
-  uint64_t sends = 0;
-  uint64_t receives = 0;
-  uint64_t peeks = 0;
-  uint64_t bytesSent = 0;
-  uint64_t bytesReceived = 0;
-};
-
-class CountingTransport : public OB::Transport {
- public:
-  CountingTransport(std::unique_ptr<OB::Transport> inner, WireCounts& counts)
-      : inner_(std::move(inner)), counts_(counts) {}
-
-  void send(const CORBA::Octet* data, size_t len) override {
-    ++counts_.sends;
-    counts_.bytesSent += len;
-    inner_->send(data, len);
-  }
-  size_t receive(CORBA::Octet* data, size_t len) override {
-    ++counts_.receives;
-    size_t n = inner_->receive(data, len);
-    counts_.bytesReceived += n;
-    return n;
-  }
-  bool peerClosedOrSpoke() override {
-    ++counts_.peeks;
-    return inner_->peerClosedOrSpoke();
-  }
-  std::string localAddress() const override { return inner_->localAddress(); }
-  std::string remoteAddress() const override { return inner_->remoteAddress(); }
-
- private:
-  std::unique_ptr<OB::Transport> inner_;
-  WireCounts& counts_;
-};
+using test::WireCounts;
 
 // A GIOP 1.2 Reply, NO_EXCEPTION, to requestId, with an optional long as
 // its body, in this host's byte order. Returns its length.
@@ -389,12 +355,7 @@ class ClientORB {
     char* argv[] = {name, nullptr};
     int argc = 1;
     orb_ = CORBA::ORB_init(argc, argv);
-    WireCounts* counts = &counts_;
-    orb_->_OB_instance()->clientManager().setConnector(
-        [counts, inner](const OB::IIOPAddress& address) -> std::unique_ptr<OB::Transport> {
-          ++counts->connects;
-          return std::make_unique<CountingTransport>(inner(address), *counts);
-        });
+    orb_->_OB_instance()->clientManager().setConnector(test::countingConnector(counts_, inner));
   }
   ~ClientORB() {
     ref_ = nullptr;

@@ -151,12 +151,16 @@ void GIOPClient::open() {
     // connection, announced it would, or sent anything else has seen nothing
     // of the next request, and its stream can no longer be trusted: the
     // request goes out on a new connection.
-    if (inStart_ == in_.size() && !transport_->peerClosedOrSpoke()) return;
+    if (inStart_ == in_.size() &&
+        (std::chrono::steady_clock::now() - lastReply_ <= IdleCheckInterval ||
+         !transport_->peerClosedOrSpoke()))
+      return;
     close();
   }
   if (orb_.traceConnections() > 0)
     logger().trace("outgoing", "trying to establish connection to " + addressKey(address_));
   transport_ = connector_ ? connector_(address_) : connectTCP(address_);
+  lastReply_ = std::chrono::steady_clock::now();
   codeSetsChosen_ = false;
   codeSetsPending_ = false;
   charConverter_ = nullptr;
@@ -307,6 +311,7 @@ GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId) {
     if (reply.reply.requestId != requestId)
       throw CORBA::COMM_FAILURE(MinorUnknownReqId, CORBA::COMPLETED_MAYBE);
     reply.bodyOffset = in.pos();
+    lastReply_ = std::chrono::steady_clock::now();
     return reply;
   } catch (const CORBA::MARSHAL& ex) {
     // The framing can no longer be trusted.
