@@ -161,6 +161,10 @@ const DialogueCase kDialogueCases[] = {
          repeat("u", 80) + " Password:****** And Service:" + repeat("v", 150) +
          "\nReconnect OK\n" + P,
      {Action::replyLong(0), Action::replyLong(1)}},
+    // The console reads its input 4096 bytes at a time: the number runs
+    // across the end of the first read.
+    {"NumberAcrossTheEndOfARead", std::string(4088, ' ') + "s bob 12345678\nb",
+     {"UserRisk(bob, 12345678)", "BeepBeep(100)"}, P + kAskUser + P + P},
     {"NulEndsTheTextOfAWord", std::string("r S1\0x bob pw svc\n", 18),
      {"Reconnect(S1, bob, pw, svc)"}, P + kAskRestart + kRestartEcho + "Reconnect OK\n" + P,
      {Action::replyLong(1)}},
