@@ -146,21 +146,25 @@ GIOPClient::GIOPClient(ORBInstance& orb, const IIOPAddress& address, const Conne
 GIOPClient::~GIOPClient() = default;
 
 void GIOPClient::open() {
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   if (transport_ != nullptr) {
     // Between requests the peer owes us nothing. One that closed the idle
     // connection, announced it would, or sent anything else has seen nothing
     // of the next request, and its stream can no longer be trusted: the
-    // request goes out on a new connection.
+    // request goes out on a new connection. The last reply came after the
+    // last request went out, so the connection has rested no longer than
+    // the time since then.
     if (inStart_ == in_.size() &&
-        (std::chrono::steady_clock::now() - lastReply_ <= IdleCheckInterval ||
-         !transport_->peerClosedOrSpoke()))
+        (now - lastRequest_ <= IdleCheckInterval || !transport_->peerClosedOrSpoke())) {
+      lastRequest_ = now;
       return;
+    }
     close();
   }
   if (orb_.traceConnections() > 0)
     logger().trace("outgoing", "trying to establish connection to " + addressKey(address_));
   transport_ = connector_ ? connector_(address_) : connectTCP(address_);
-  lastReply_ = std::chrono::steady_clock::now();
+  lastRequest_ = now;
   codeSetsChosen_ = false;
   codeSetsPending_ = false;
   charConverter_ = nullptr;
@@ -253,9 +257,10 @@ void GIOPClient::readMessage(GIOP::MessageHeader& header, Buffer& message) {
   inStart_ += total;
 }
 
-GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId) {
+GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId, Buffer into) {
   try {
     Reply reply;
+    reply.message = std::move(into);
     GIOP::MessageHeader& header = reply.header;
     Buffer& message = reply.message;
     readMessage(header, message);
@@ -311,7 +316,6 @@ GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId) {
     if (reply.reply.requestId != requestId)
       throw CORBA::COMM_FAILURE(MinorUnknownReqId, CORBA::COMPLETED_MAYBE);
     reply.bodyOffset = in.pos();
-    lastReply_ = std::chrono::steady_clock::now();
     return reply;
   } catch (const CORBA::MARSHAL& ex) {
     // The framing can no longer be trusted.
