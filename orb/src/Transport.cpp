@@ -151,20 +151,23 @@ void GIOPClient::open() {
     // Between requests the peer owes us nothing. One that closed the idle
     // connection, announced it would, or sent anything else has seen nothing
     // of the next request, and its stream can no longer be trusted: the
-    // request goes out on a new connection. The last reply came after the
-    // last request went out, so the connection has rested no longer than
-    // the time since then.
-    if (inStart_ == in_.size() &&
-        (now - lastRequest_ <= IdleCheckInterval || !transport_->peerClosedOrSpoke())) {
-      lastRequest_ = now;
-      return;
+    // request goes out on a new connection. The reply to the last request
+    // that went out came after it began, so the connection has rested no
+    // longer than the time since then.
+    requestStart_ = now;
+    if (inStart_ == in_.size()) {
+      if (now - lastRequest_ <= IdleCheckInterval) return;
+      if (!transport_->peerClosedOrSpoke()) {
+        lastRequest_ = now;  // as good as a reply now
+        return;
+      }
     }
     close();
   }
   if (orb_.traceConnections() > 0)
     logger().trace("outgoing", "trying to establish connection to " + addressKey(address_));
   transport_ = connector_ ? connector_(address_) : connectTCP(address_);
-  lastRequest_ = now;
+  lastRequest_ = requestStart_ = now;
   codeSetsChosen_ = false;
   codeSetsPending_ = false;
   charConverter_ = nullptr;
@@ -220,6 +223,7 @@ void GIOPClient::send(const OutputStreamImpl& message) {
   } catch (const CORBA::SystemException& ex) {
     fail(ex);
   }
+  lastRequest_ = requestStart_;
 }
 
 void GIOPClient::fill(size_t need) {

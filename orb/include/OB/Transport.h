@@ -120,10 +120,13 @@ class GIOPClient : public SimpleRefCount {
   const CodeConverter* charConverter_ = nullptr;
   Buffer in_;  // received bytes not yet consumed: [inStart_, in_.size())
   size_t inStart_ = 0;
-  // When the last request began (or the connection was opened): one clock
-  // read per request. steady_clock is CLOCK_MONOTONIC, which Linux reads in
-  // user space (vDSO), without a system call.
+  // When the last request that went out began (open() for it), or when the
+  // connection was opened or found open by the check: one clock read per
+  // request. A request that never went out leaves it, so its call cannot
+  // stretch the rest that the next call may skip. steady_clock is
+  // CLOCK_MONOTONIC, which Linux reads in user space (vDSO).
   std::chrono::steady_clock::time_point lastRequest_;
+  std::chrono::steady_clock::time_point requestStart_;  // of the request being made
 };
 
 class ClientManager {
