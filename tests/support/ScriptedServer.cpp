@@ -846,7 +846,7 @@ size_t ScriptedServer::Impl::requestCount() const {
 bool ScriptedServer::Impl::waitForRequests(size_t n, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return requests_.size() >= n; });
+                           [&] { return requests_.size() >= n; });
 }
 
 int ScriptedServer::Impl::connectionCount() const {
