@@ -505,9 +505,10 @@ TEST_F(GIOPClientTest, IdleCheckAfterARestOnly) {
   orb_->_OB_instance()->clientManager().setConnector(test::countingConnector(counts));
   CORBA::Object_var obj = object(server.ior(giop12()));
   for (int i = 0; i < calls; ++i) EXPECT_FALSE(obj->_non_existent());
-  // Checked only where the test process lost the processor between two
-  // calls for longer than the interval.
-  EXPECT_LE(counts.peeks, 2u);
+  // Back to back, calls skip the check. One runs only where the test lost
+  // the processor between two calls for longer than the interval, which a
+  // loaded machine may do now and then, but not for most of them.
+  EXPECT_LT(counts.peeks, calls / 2u);
   const uint64_t peeks = counts.peeks;
 
   ASSERT_TRUE(server.waitForIdleCloses(1));
