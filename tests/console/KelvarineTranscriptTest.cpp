@@ -115,6 +115,8 @@ const DialogueCase kDialogueCases[] = {
     {"EndOfInputAtFirstPrompt", "", {}, P},
     {"BlankInputOnly", " \t\r\n\v\f", {}, P},
     {"KeysOutsideTheTable", "XBDR?\x80\xe9x", {}, repeat(P + kHelp, 8)},
+    // Neither byte may read as the end of input, first of a read or not.
+    {"FFAndNulAreKeys", std::string("\xff\0x", 3), {}, repeat(P + kHelp, 3)},
     {"PlusPlusBeep", "++b\n", {"BeepBeep(300)"}, repeat(P, 4)},
     {"TwentyMinusThenBeep", repeat("-", 20) + "b\n", {"BeepBeep(-1900)"}, repeat(P, 22)},
     {"AnyWhitespaceSeparatesCommands", "+\r\n+\tb\v-\fb", {"BeepBeep(300)", "BeepBeep(200)"},
