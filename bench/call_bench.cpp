@@ -49,6 +49,8 @@
 
 #include "OB/GIOP.h"
 #include "OB/Transport.h"
+#include "CountingTransport.h"
+#include "MinimalGIOPServer.h"
 #include "QuorvelCorba.h"
 #include "ScriptedServer.h"
 
@@ -128,70 +130,10 @@ class AllocWindow {
 };
 
 // ---------------------------------------------------------------------------
-// Transports that count, and one that answers in memory.
+// A transport that answers in memory.
 
-struct WireCounts {
-  uint64_t connects = 0;
-  uint64_t sends = 0;
-  uint64_t receives = 0;
-  uint64_t peeks = 0;
-  uint64_t bytesSent = 0;
-  uint64_t bytesReceived = 0;
-};
-
-class CountingTransport : public OB::Transport {
- public:
-  CountingTransport(std::unique_ptr<OB::Transport> inner, WireCounts& counts)
-      : inner_(std::move(inner)), counts_(counts) {}
-
-  void send(const CORBA::Octet* data, size_t len) override {
-    ++counts_.sends;
-    counts_.bytesSent += len;
-    inner_->send(data, len);
-  }
-  size_t receive(CORBA::Octet* data, size_t len) override {
-    ++counts_.receives;
-    size_t n = inner_->receive(data, len);
-    counts_.bytesReceived += n;
-    return n;
-  }
-  bool peerClosedOrSpoke() override {
-    ++counts_.peeks;
-    return inner_->peerClosedOrSpoke();
-  }
-  std::string localAddress() const override { return inner_->localAddress(); }
-  std::string remoteAddress() const override { return inner_->remoteAddress(); }
-
- private:
-  std::unique_ptr<OB::Transport> inner_;
-  WireCounts& counts_;
-};
-
-// A GIOP 1.2 Reply, NO_EXCEPTION, to requestId, with an optional long as
-// its body, in this host's byte order. Returns its length.
-size_t writeReply(uint8_t* out, uint32_t requestId, bool withLong, int32_t value) {
-  uint32_t bodySize = withLong ? 16 : 12;  // request id, status, no contexts[, long]
-  uint32_t zero = 0;
-  std::memcpy(out, "GIOP", 4);
-  out[4] = 1;
-  out[5] = 2;
-  out[6] = OB::HostLittleEndian ? 1 : 0;
-  out[7] = OB::GIOP::Reply;
-  std::memcpy(out + 8, &bodySize, 4);
-  std::memcpy(out + 12, &requestId, 4);
-  std::memcpy(out + 16, &zero, 4);
-  std::memcpy(out + 20, &zero, 4);
-  if (withLong) std::memcpy(out + 24, &value, 4);  // 24: already 8-aligned
-  return 12 + bodySize;
-}
-
-// Request ids of GIOP 1.2 Requests follow the 12-byte header directly.
-uint32_t requestIdOf(const uint8_t* message) {
-  uint32_t id;
-  std::memcpy(&id, message + 12, 4);
-  if ((message[6] & 1) != (OB::HostLittleEndian ? 1 : 0)) id = __builtin_bswap32(id);
-  return id;
-}
+using bench::MinimalGIOPServer;
+using test::WireCounts;
 
 // Answers each GIOP 1.2 Request at once, in memory: the ORB's whole
 // per-call path with no kernel underneath.
@@ -202,7 +144,7 @@ class AnsweringTransport : public OB::Transport {
   void send(const CORBA::Octet* data, size_t len) override {
     if (len < 16 || data[5] != 2 || data[7] != OB::GIOP::Request)
       throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_NO);
-    replyLen_ = writeReply(reply_, requestIdOf(data), replyLong_, 1);
+    replyLen_ = bench::writeReply(reply_, bench::requestIdOf(data), replyLong_, 1);
     replyPos_ = 0;
   }
   size_t receive(CORBA::Octet* data, size_t len) override {
@@ -221,90 +163,6 @@ class AnsweringTransport : public OB::Transport {
   uint8_t reply_[32];
   size_t replyLen_ = 0;
   size_t replyPos_ = 0;
-};
-
-// ---------------------------------------------------------------------------
-// A minimal GIOP responder on loopback: reads whole GIOP 1.2 messages with
-// as few recv calls as the kernel allows and answers each Request with a
-// Reply of no body, in one send. One connection at a time.
-
-class MinimalGIOPServer {
- public:
-  MinimalGIOPServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 8) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (listenFd_ >= 0) ::close(listenFd_);
-      throw std::runtime_error("minimal server cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread(&MinimalGIOPServer::run, this);
-  }
-  ~MinimalGIOPServer() {
-    stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);
-    int fd = connFd_.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    thread_.join();
-    ::close(listenFd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  void run() {
-    while (!stopping_) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      connFd_ = fd;
-      if (!stopping_) serve(fd);
-      connFd_ = -1;
-      ::close(fd);
-    }
-  }
-
-  void serve(int fd) {
-    std::vector<uint8_t> in(64 * 1024);
-    size_t have = 0;
-    uint8_t reply[32];
-    for (;;) {
-      ssize_t n = ::recv(fd, in.data() + have, in.size() - have, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      have += static_cast<size_t>(n);
-      size_t used = 0;
-      while (have - used >= 12) {
-        const uint8_t* m = in.data() + used;
-        uint32_t size;
-        std::memcpy(&size, m + 8, 4);
-        if ((m[6] & 1) != (OB::HostLittleEndian ? 1 : 0)) size = __builtin_bswap32(size);
-        if (std::memcmp(m, "GIOP", 4) != 0 || m[5] != 2 || size > in.size() - 12) return;
-        if (have - used < 12 + size) break;
-        if (m[7] == OB::GIOP::Request && size >= 4) {
-          size_t len = writeReply(reply, requestIdOf(m), false, 0);
-          if (::send(fd, reply, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) return;
-        }
-        used += 12 + size;
-      }
-      std::memmove(in.data(), in.data() + used, have - used);
-      have -= used;
-    }
-  }
-
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connFd_{-1};
-  std::thread thread_;
 };
 
 // ---------------------------------------------------------------------------
@@ -389,12 +247,7 @@ class ClientORB {
     char* argv[] = {name, nullptr};
     int argc = 1;
     orb_ = CORBA::ORB_init(argc, argv);
-    WireCounts* counts = &counts_;
-    orb_->_OB_instance()->clientManager().setConnector(
-        [counts, inner](const OB::IIOPAddress& address) -> std::unique_ptr<OB::Transport> {
-          ++counts->connects;
-          return std::make_unique<CountingTransport>(inner(address), *counts);
-        });
+    orb_->_OB_instance()->clientManager().setConnector(test::countingConnector(counts_, inner));
   }
   ~ClientORB() {
     ref_ = nullptr;
@@ -485,67 +338,40 @@ void BM_BeepBeep_Minimal(benchmark::State& state) {
 }
 BENCHMARK(BM_BeepBeep_Minimal)->UseRealTime();
 
-// The size of the GIOP 1.2 BeepBeep Request to an object key of 3 octets.
-constexpr size_t kBeepBeepRequestSize = 60;
-constexpr size_t kEmptyReplySize = 24;
-
-// A blocking socket client sending kBeepBeepRequestSize bytes shaped as a
-// GIOP Request and reading the Reply: the kernel's and the wake-ups' share
-// of every call, with no ORB. With peek:1 it also makes, before each send,
-// the non-blocking MSG_PEEK recv that the ORB makes to notice a connection
-// the server closed while it was idle.
+// A blocking socket client sending the BeepBeep Request's bytes and reading
+// the Reply: the kernel's and the wake-ups' share of every call, with no
+// ORB. With peek:1 it also makes, before each send, the non-blocking
+// MSG_PEEK recv that the ORB makes to notice a connection the server
+// closed while it was idle.
 void BM_RawSocketPingPong(benchmark::State& state) {
   const bool peek = state.range(0) != 0;
   MinimalGIOPServer server;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(server.port());
-  int one = 1;
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+  int fd = bench::connectLoopback(server.port());
+  if (fd < 0) {
     state.SkipWithError("cannot connect");
-    if (fd >= 0) ::close(fd);
     return;
   }
-  uint8_t request[kBeepBeepRequestSize] = {'G', 'I', 'O', 'P', 1, 2};
-  request[6] = OB::HostLittleEndian ? 1 : 0;
-  request[7] = OB::GIOP::Request;
-  uint32_t bodySize = kBeepBeepRequestSize - 12;
-  std::memcpy(request + 8, &bodySize, 4);
-  uint8_t reply[256];
-  uint32_t requestId = 0;
+  bench::RawPingPong raw(fd);
+  uint8_t pending[12];
   WireCounts counts;
   bool failed = false;
   for (auto _ : state) {
-    std::memcpy(request + 12, &requestId, 4);
-    ++requestId;
     if (peek) {
       ++counts.peeks;
-      if (::recv(fd, reply, 12, MSG_PEEK | MSG_DONTWAIT) >= 0 || errno != EAGAIN) {
+      if (::recv(fd, pending, sizeof pending, MSG_PEEK | MSG_DONTWAIT) >= 0 || errno != EAGAIN) {
         failed = true;
         break;
       }
     }
-    ++counts.sends;
-    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+    unsigned receives = raw.exchange();
+    if (receives == 0) {
       failed = true;
       break;
     }
-    size_t got = 0;
-    while (got < kEmptyReplySize) {
-      ++counts.receives;
-      ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
-      if (n <= 0) {
-        failed = true;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
-    if (failed) break;
-    counts.bytesSent += sizeof request;
-    counts.bytesReceived += got;
+    ++counts.sends;
+    counts.receives += receives;
+    counts.bytesSent += bench::kBeepBeepRequestSize;
+    counts.bytesReceived += bench::kEmptyReplySize;
   }
   ::close(fd);
   if (failed) {
@@ -562,14 +388,9 @@ BENCHMARK(BM_RawSocketPingPong)->ArgName("peek")->Arg(0)->Arg(1)->UseRealTime();
 // connected, idle socket, which the ORB makes before each Request.
 void BM_IdleConnectionPeek(benchmark::State& state) {
   MinimalGIOPServer server;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(server.port());
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  int fd = bench::connectLoopback(server.port());
+  if (fd < 0) {
     state.SkipWithError("cannot connect");
-    if (fd >= 0) ::close(fd);
     return;
   }
   uint8_t pending[12];
@@ -665,7 +486,7 @@ BENCHMARK(BM_MarshalReconnectRequest);
 
 void BM_ReadReplyLong(benchmark::State& state) {
   uint8_t message[32];
-  size_t len = writeReply(message, 7, true, 42);
+  size_t len = bench::writeReply(message, 7, true, 42);
   AllocWindow allocs;
   for (auto _ : state) {
     OB::GIOP::MessageHeader header = OB::GIOP::parseHeader(message, 1u << 20);

@@ -1,8 +1,9 @@
 // The console dialogue of Kelvarine. Input is formatted extraction from
-// std::cin in the classic locale: a command is one non-blank character, a
-// string argument one whitespace-delimited word, a number a signed decimal
-// CORBA::Long that ends at the first non-digit (an out-of-range value or no
-// digit is a failed read); whatever a read leaves stays for the next read.
+// std::cin (over ConsoleInput) in the classic locale: a command is one
+// non-blank character, a string argument one whitespace-delimited word, a
+// number a signed decimal CORBA::Long that ends at the first non-digit (an
+// out-of-range value or no digit is a failed read); whatever a read leaves
+// stays for the next read.
 // A failed read ends the loop before any remote call; a read that meets the
 // end of input still completes its command, and the loop then ends.
 //
@@ -22,7 +23,9 @@
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <streambuf>
 #include <string>
+#include <unistd.h>
 
 #include "QuorvelCorba.h"
 #include "TerminalEcho.h"
@@ -44,6 +47,49 @@ const char* const kHelpLines[] = {
     "'s' to set user's risk value",
     "'p' to upload policy data from server",
     "'u' to upload usertable from database server",
+};
+
+// Standard input of the dialogue, in place under std::cin while it lives:
+// read(2) on descriptor 0 into a buffer of its own. Standard output is
+// flushed before each read, that is only when the input read so far is used
+// up and the read may wait: a prompt still reaches an operator, or a program
+// that waits for it before it types, but commands that are already waiting
+// cost no write(2) of their prompt each. The end of input, or a failed
+// read, ends the input for good.
+class ConsoleInput : public std::streambuf {
+ public:
+  ConsoleInput() : oldBuffer_(std::cin.rdbuf(this)), oldTie_(std::cin.tie(nullptr)) {}
+  ~ConsoleInput() override {
+    std::cin.rdbuf(oldBuffer_);
+    std::cin.tie(oldTie_);
+  }
+  ConsoleInput(const ConsoleInput&) = delete;
+  ConsoleInput& operator=(const ConsoleInput&) = delete;
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (ended_) return traits_type::eof();
+    std::cout.flush();
+    ssize_t n;
+    do {
+      n = ::read(0, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      ended_ = true;
+      return traits_type::eof();
+    }
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::streambuf* oldBuffer_;
+  std::ostream* oldTie_;
+  bool ended_ = false;
+  // One read takes some two thousand piped commands, so its cost vanishes
+  // beside theirs; no more memory than the C library's stdin buffer took.
+  char buffer_[4096];
 };
 
 // One whitespace-delimited word, kept as the NUL-terminated text that the
@@ -159,9 +205,10 @@ CORBA::Long stepBeepTime(CORBA::Long beepTime, CORBA::Long step) {
 }
 
 int runConsole(CORBA::ORB_ptr orb, int /*argc*/, char** argv) {
-  // Whatever waits on standard output goes out before each read and before
-  // each error line; the classic locale fixes what blanks and digits are.
-  std::cin.tie(&std::cout);
+  // Whatever waits on standard output goes out before each read that may
+  // wait (ConsoleInput) and before each error line; the classic locale fixes
+  // what blanks and digits are.
+  ConsoleInput input;
   std::cerr.tie(&std::cout);
   std::cin.imbue(std::locale::classic());
 

@@ -17,9 +17,6 @@ inline CORBA::UShort byteSwap(CORBA::UShort v) { return __builtin_bswap16(v); }
 inline CORBA::ULong byteSwap(CORBA::ULong v) { return __builtin_bswap32(v); }
 inline CORBA::ULongLong byteSwap(CORBA::ULongLong v) { return __builtin_bswap64(v); }
 
-// Bytes of padding that bring pos up to a multiple of n (a power of two).
-inline size_t padding(size_t pos, size_t n) { return (n - (pos & (n - 1))) & (n - 1); }
-
 [[noreturn]] void throwMarshal(CORBA::ULong minor) {
   throw CORBA::MARSHAL(minor, CORBA::COMPLETED_NO);
 }
@@ -39,25 +36,6 @@ inline CORBA::ULong checkedCount(size_t n) {
 
 // ---------------------------------------------------------------- Buffer
 
-Buffer::Buffer(Buffer&& r) noexcept : data_(r.data_), size_(r.size_), cap_(r.cap_) {
-  r.data_ = nullptr;
-  r.size_ = r.cap_ = 0;
-}
-
-Buffer& Buffer::operator=(Buffer&& r) noexcept {
-  if (this != &r) {
-    std::free(data_);
-    data_ = r.data_;
-    size_ = r.size_;
-    cap_ = r.cap_;
-    r.data_ = nullptr;
-    r.size_ = r.cap_ = 0;
-  }
-  return *this;
-}
-
-Buffer::~Buffer() { std::free(data_); }
-
 void Buffer::reserve(size_t cap) {
   if (cap <= cap_) return;
   void* p = std::realloc(data_, cap);
@@ -75,30 +53,6 @@ void Buffer::grow(size_t len) {
 
 // ---------------------------------------------------------- OutputStream
 
-template <class T>
-inline void OutputStreamImpl::writeAligned(T v) {
-  size_t pos = buf_.size();
-  size_t pad = padding(pos, sizeof(T));
-  buf_.resize(pos + pad + sizeof(T));
-  CORBA::Octet* p = buf_.data() + pos;
-  if (pad != 0) std::memset(p, 0, pad);
-  std::memcpy(p + pad, &v, sizeof(T));
-}
-
-void OutputStreamImpl::align(size_t n) {
-  size_t pos = buf_.size();
-  size_t pad = padding(pos, n);
-  if (pad == 0) return;
-  buf_.resize(pos + pad);
-  std::memset(buf_.data() + pos, 0, pad);
-}
-
-void OutputStreamImpl::write_octet(CORBA::Octet v) {
-  size_t pos = buf_.size();
-  buf_.resize(pos + 1);
-  buf_.data()[pos] = v;
-}
-
 void OutputStreamImpl::write_char(CORBA::Char v) {
   if (charConv_ != nullptr) {
     std::string out;
@@ -108,15 +62,6 @@ void OutputStreamImpl::write_char(CORBA::Char v) {
   }
   write_octet(static_cast<CORBA::Octet>(v));
 }
-
-void OutputStreamImpl::write_short(CORBA::Short v) { writeAligned(v); }
-void OutputStreamImpl::write_ushort(CORBA::UShort v) { writeAligned(v); }
-void OutputStreamImpl::write_long(CORBA::Long v) { writeAligned(v); }
-void OutputStreamImpl::write_ulong(CORBA::ULong v) { writeAligned(v); }
-void OutputStreamImpl::write_longlong(CORBA::LongLong v) { writeAligned(v); }
-void OutputStreamImpl::write_ulonglong(CORBA::ULongLong v) { writeAligned(v); }
-void OutputStreamImpl::write_float(CORBA::Float v) { writeAligned(v); }
-void OutputStreamImpl::write_double(CORBA::Double v) { writeAligned(v); }
 
 void OutputStreamImpl::writeStringBytes(const char* s, size_t n) {
   CORBA::ULong count = checkedCount(n + 1);
@@ -145,13 +90,6 @@ void OutputStreamImpl::write_string(const char* s) { writeConvertedString(s, std
 
 void OutputStreamImpl::write_string(const std::string& s) {
   writeConvertedString(s.data(), s.size());
-}
-
-void OutputStreamImpl::write_octet_array(const CORBA::Octet* v, size_t n) {
-  if (n == 0) return;
-  size_t pos = buf_.size();
-  buf_.resize(pos + n);
-  std::memcpy(buf_.data() + pos, v, n);
 }
 
 void OutputStreamImpl::write_octet_sequence(const CORBA::Octet* v, size_t n) {

@@ -12,6 +12,7 @@ const char* const NCARefCountZero =
 const char* const NCANilObject = "operator->() was used on null pointer or nil object reference";
 
 void NCA(const char* reason, const char* expr, const char* file, int line) {
+  std::fflush(stdout);  // what the program wrote before comes first
   std::fprintf(stderr,
                "non-compliant application detected:\n%s\nassertion failed: %s\nfile %s, line %d\n",
                reason, expr, file, line);

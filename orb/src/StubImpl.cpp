@@ -55,15 +55,24 @@ void tooManyForwards() {
 // --- Downcall ---------------------------------------------------------------
 
 Downcall::Downcall(ORBInstance* orb, GIOPClient* client, std::shared_ptr<const ProfileInfo> profile,
-                   const char* operation, bool responseExpected)
+                   const char* operation, bool responseExpected, Buffer request, Buffer reply)
     : orb_(orb),
       client_(client),
       profile_(std::move(profile)),
       operation_(operation),
       responseExpected_(responseExpected),
-      out_(256) {}
+      out_(std::move(request), 256),
+      reply_(std::move(reply)) {}
 
 Downcall::~Downcall() = default;
+
+void Downcall::releaseBuffers(Buffer& request, Buffer& reply) {
+  // A buffer that a large message grew is not kept.
+  constexpr size_t kept = 64 * 1024;
+  in_.reset();
+  if (out_.buffer().capacity() <= kept) request = std::move(out_.buffer());
+  if (reply_.capacity() <= kept) reply = std::move(reply_);
+}
 
 void Downcall::writeHeader(GIOP::AddressingDisposition addressing) {
   GIOP::RequestInfo info;
@@ -124,7 +133,7 @@ void Downcall::sendAndWait() {
     if (!contexts_.empty()) client_->codeSetsSent();
     if (!responseExpected_) return;
 
-    GIOPClient::Reply r = client_->receiveReply(requestId_);
+    GIOPClient::Reply r = client_->receiveReply(requestId_, std::move(reply_));
     reply_ = std::move(r.message);
     in_.emplace(reply_.data(), reply_.size(), r.header.littleEndian);
     in_->setPos(r.bodyOffset);
@@ -239,7 +248,8 @@ Downcall* MarshalStubImpl::createDowncall(const char* operation, bool responseEx
     throw FailureException(CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO));
   }
   const Pair& p = pairs_.front();
-  return new Downcall(orb_.in(), p.client, p.profile, operation, responseExpected);
+  return new Downcall(orb_.in(), p.client, p.profile, operation, responseExpected,
+                      std::move(spareRequest_), std::move(spareReply_));
 }
 
 OutputStreamImpl* MarshalStubImpl::beginWriting(Downcall* down) {
@@ -279,6 +289,7 @@ void MarshalStubImpl::readingFailure(Downcall*, const CORBA::SystemException& ex
 }
 
 void MarshalStubImpl::endReading(Downcall* down) {
+  down->releaseBuffers(spareRequest_, spareReply_);
   if (down->userException())
     throw CORBA::UNKNOWN(MinorUnknownUserException, CORBA::COMPLETED_YES);
 }

@@ -146,18 +146,29 @@ GIOPClient::GIOPClient(ORBInstance& orb, const IIOPAddress& address, const Conne
 GIOPClient::~GIOPClient() = default;
 
 void GIOPClient::open() {
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   if (transport_ != nullptr) {
     // Between requests the peer owes us nothing. One that closed the idle
     // connection, announced it would, or sent anything else has seen nothing
     // of the next request, and its stream can no longer be trusted: the
-    // request goes out on a new connection.
-    if (inStart_ == in_.size() && !transport_->peerClosedOrSpoke()) return;
+    // request goes out on a new connection. The reply to the last request
+    // that went out came after it began, so the connection has rested no
+    // longer than the time since then.
+    requestStart_ = now;
+    if (inStart_ == in_.size()) {
+      if (now - lastRequest_ <= IdleCheckInterval) return;
+      if (!transport_->peerClosedOrSpoke()) {
+        lastRequest_ = now;  // as good as a reply now
+        return;
+      }
+    }
     close();
   }
   if (orb_.traceConnections() > 0)
     logger().trace("outgoing",
                    "trying to establish connection to " + printable(addressKey(address_)));
   transport_ = connector_ ? connector_(address_) : connectTCP(address_);
+  lastRequest_ = requestStart_ = now;
   codeSetsChosen_ = false;
   codeSetsPending_ = false;
   charConverter_ = nullptr;
@@ -213,6 +224,7 @@ void GIOPClient::send(const OutputStreamImpl& message) {
   } catch (const CORBA::SystemException& ex) {
     fail(ex);
   }
+  lastRequest_ = requestStart_;
 }
 
 void GIOPClient::fill(size_t need) {
@@ -250,9 +262,10 @@ void GIOPClient::readMessage(GIOP::MessageHeader& header, Buffer& message) {
   inStart_ += total;
 }
 
-GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId) {
+GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId, Buffer into) {
   try {
     Reply reply;
+    reply.message = std::move(into);
     GIOP::MessageHeader& header = reply.header;
     Buffer& message = reply.message;
     readMessage(header, message);

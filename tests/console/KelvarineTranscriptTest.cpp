@@ -116,6 +116,8 @@ const DialogueCase kDialogueCases[] = {
     {"EndOfInputAtFirstPrompt", "", {}, P},
     {"BlankInputOnly", " \t\r\n\v\f", {}, P},
     {"KeysOutsideTheTable", "XBDR?\x80\xe9x", {}, repeat(P + kHelp, 8)},
+    // Neither byte may read as the end of input, first of a read or not.
+    {"FFAndNulAreKeys", std::string("\xff\0x", 3), {}, repeat(P + kHelp, 3)},
     {"PlusPlusBeep", "++b\n", {"BeepBeep(300)"}, repeat(P, 4)},
     {"TwentyMinusThenBeep", repeat("-", 20) + "b\n", {"BeepBeep(-1900)"}, repeat(P, 22)},
     {"AnyWhitespaceSeparatesCommands", "+\r\n+\tb\v-\fb", {"BeepBeep(300)", "BeepBeep(200)"},
@@ -162,6 +164,10 @@ const DialogueCase kDialogueCases[] = {
          repeat("u", 80) + " Password:****** And Service:" + repeat("v", 150) +
          "\nReconnect OK\n" + P,
      {Action::replyLong(0), Action::replyLong(1)}},
+    // The console reads its input 4096 bytes at a time: the number runs
+    // across the end of the first read.
+    {"NumberAcrossTheEndOfARead", std::string(4088, ' ') + "s bob 12345678\nb",
+     {"UserRisk(bob, 12345678)", "BeepBeep(100)"}, P + kAskUser + P + P},
     {"NulEndsTheTextOfAWord", std::string("r S1\0x bob pw svc\n", 18),
      {"Reconnect(S1, bob, pw, svc)"}, P + kAskRestart + kRestartEcho + "Reconnect OK\n" + P,
      {Action::replyLong(1)}},

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "CountingTransport.h"
 #include "OB/CORBA.h"
 #include "OB/Transport.h"
 #include "ScriptedServer.h"
@@ -507,19 +508,48 @@ TEST_F(GIOPClientTest, ReferencesToOneAddressShareAConnection) {
   EXPECT_EQ(transport->remoteAddress(), "127.0.0.1:" + std::to_string(server.port()));
 }
 
-// A connection the peer closed while idle is opened anew for the next call,
-// which sees nothing of it.
-TEST_F(GIOPClientTest, IdleConnectionClosedByThePeerIsReopened) {
+// The idle-connection check runs only on a connection that has rested past
+// its interval: back-to-back calls skip it, and a connection that the
+// server closed for idleness is opened anew for the next call, which sees
+// nothing of it.
+TEST_F(GIOPClientTest, IdleCheckAfterARestOnly) {
   test::ScriptedServer server;
-  server.push(Action::replyBoolean(false));
-  server.push(Action::replyBoolean(false));
+  server.closeIdleAfter(100);
+  const int calls = 20;
+  for (int i = 0; i <= calls; ++i) server.push(Action::replyBoolean(false));
+  test::WireCounts counts;
+  orb_->_OB_instance()->clientManager().setConnector(test::countingConnector(counts));
   CORBA::Object_var obj = object(server.ior(giop12()));
-  obj->_non_existent();
-  server.closeAll();
-  obj->_non_existent();
+  for (int i = 0; i < calls; ++i) EXPECT_FALSE(obj->_non_existent());
+  // Back to back, calls skip the check. One runs only where the test lost
+  // the processor between two calls for longer than the interval, which a
+  // loaded machine may do now and then, but not for most of them.
+  EXPECT_LT(counts.peeks, calls / 2u);
+  const uint64_t peeks = counts.peeks;
+
+  ASSERT_TRUE(server.waitForIdleCloses(1));
+  EXPECT_EQ(raisedBy([&] { EXPECT_FALSE(obj->_non_existent()); }), nullptr);
+  EXPECT_EQ(counts.peeks, peeks + 1);
+  EXPECT_EQ(counts.connects, 2u);
   std::vector<test::RecordedRequest> requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].connection, 1);
+  ASSERT_EQ(requests.size(), calls + 1u);
+  EXPECT_EQ(requests.back().connection, 1);
+}
+
+// A server that closes in order just after a reply, with CloseConnection:
+// the next call, made at once, goes out on the closed connection unless the
+// check runs, and is then answered by the CloseConnection and made again on
+// a new connection. Either way it succeeds.
+TEST_F(GIOPClientTest, CloseConnectionJustAfterAReplyRepeatsTheNextCall) {
+  test::ScriptedServer server;
+  for (int i = 0; i < 3; ++i) server.push(Action::replyBoolean(false));
+  CORBA::Object_var obj = object(server.ior(giop12()));
+  EXPECT_FALSE(obj->_non_existent());
+  server.closeAll(true);
+  EXPECT_EQ(raisedBy([&] { EXPECT_FALSE(obj->_non_existent()); }), nullptr);
+  std::vector<test::RecordedRequest> requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back().connection, 1);
 }
 
 TEST_F(GIOPClientTest, HostNameIsResolved) {

@@ -289,8 +289,22 @@ TEST(ScriptedServerTest, CountsAndClosesConnections) {
   server.closeAll();
   EXPECT_TRUE(second.atEndOfStream());
 
-  EXPECT_EQ(server.connectionCount(), 2);
-  ASSERT_TRUE(server.waitForRequests(2));
+  // Announced: a GIOP 1.2 CloseConnection, little-endian, then the end.
+  RawClient third(server.port());
+  third.send(beepRequest10());
+  EXPECT_FALSE(third.readMessage().empty());
+  server.closeAll(true);
+  EXPECT_EQ(toHex(third.readMessage()), "47494f500102010500000000");
+  EXPECT_TRUE(third.atEndOfStream());
+
+  // An idle connection is closed without a word.
+  server.closeIdleAfter(10);
+  RawClient idle(server.port());
+  ASSERT_TRUE(server.waitForIdleCloses(1));
+  EXPECT_TRUE(idle.atEndOfStream());
+
+  EXPECT_EQ(server.connectionCount(), 4);
+  ASSERT_TRUE(server.waitForRequests(3));
   EXPECT_EQ(server.requests()[0].connection, 0);
   EXPECT_EQ(server.requests()[1].connection, 1);
 

@@ -466,7 +466,9 @@ class ScriptedServer::Impl {
   size_t requestCount() const;
   bool waitForRequests(size_t n, int timeoutMs) const;
   int connectionCount() const;
-  void closeAll();
+  void closeAll(bool announce);
+  void closeIdleAfter(int ms);
+  bool waitForIdleCloses(int n, int timeoutMs) const;
 
  private:
   // Per-connection state of a fragmented Request being joined.
@@ -498,6 +500,9 @@ class ScriptedServer::Impl {
   Action nextAction();
   // Waits for readiness of fd (or just sleeps when fd < 0); false on stop.
   bool waitFor(int fd, short events, int timeoutMs);
+  // Waits for the next message; false when the connection stays idle for
+  // the idle timeout, or on stop.
+  bool awaitMessage(int fd, bool& idle);
   bool recvAll(int fd, uint8_t* p, size_t n);
   bool sendAll(int fd, const std::vector<uint8_t>& bytes, size_t chunk = 0);
 
@@ -507,13 +512,15 @@ class ScriptedServer::Impl {
   std::thread acceptThread_;
 
   mutable std::mutex mu_;
-  mutable std::condition_variable requestArrived_;
+  mutable std::condition_variable changed_;  // a request or an idle close
   bool stopping_ = false;
   std::deque<Action> script_;
   std::vector<RecordedRequest> requests_;
   std::list<Worker> workers_;
   std::vector<int> openFds_;
   int connections_ = 0;
+  int idleCloseMs_ = 0;
+  int idleCloses_ = 0;
 };
 
 ScriptedServer::Impl::Impl() {
@@ -561,6 +568,23 @@ bool ScriptedServer::Impl::waitFor(int fd, short events, int timeoutMs) {
     if (n < 0 || fds[0].revents != 0) return false;
     return true;
   }
+}
+
+bool ScriptedServer::Impl::awaitMessage(int fd, bool& idle) {
+  int idleMs;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    idleMs = idleCloseMs_;
+  }
+  idle = false;
+  if (idleMs <= 0) return true;
+  pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+  int n;
+  do {
+    n = poll(fds, 2, idleMs);
+  } while (n < 0 && errno == EINTR);
+  idle = n == 0;
+  return n > 0 && fds[0].revents == 0;
 }
 
 void ScriptedServer::Impl::acceptLoop() {
@@ -652,7 +676,9 @@ void ScriptedServer::Impl::serve(int fd, int index, Worker* self) {
   c.fd = fd;
   c.index = index;
   std::vector<uint8_t> msg;
+  bool idle = false;
   for (bool open = true; open;) {
+    if (!awaitMessage(fd, idle)) break;
     Read r = readMessage(fd, msg);
     if (r == Read::kGone) break;
     if (r == Read::kBadHeader) {
@@ -669,7 +695,9 @@ void ScriptedServer::Impl::serve(int fd, int index, Worker* self) {
                    openFds_.end());
     close(fd);
     self->done = true;
+    if (idle) ++idleCloses_;
   }
+  if (idle) changed_.notify_all();
 }
 
 bool ScriptedServer::Impl::dispatch(Connection& c, std::vector<uint8_t> msg) {
@@ -743,7 +771,7 @@ bool ScriptedServer::Impl::handleRequest(Connection& c,
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(req);
   }
-  requestArrived_.notify_all();
+  changed_.notify_all();
   if (req.malformed) return protocolError(c, req.message);
   if (!req.responseExpected) return true;
   return perform(c, nextAction(), req);
@@ -819,8 +847,8 @@ size_t ScriptedServer::Impl::requestCount() const {
 
 bool ScriptedServer::Impl::waitForRequests(size_t n, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return requestArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return requests_.size() >= n; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return requests_.size() >= n; });
 }
 
 int ScriptedServer::Impl::connectionCount() const {
@@ -828,11 +856,26 @@ int ScriptedServer::Impl::connectionCount() const {
   return connections_;
 }
 
-void ScriptedServer::Impl::closeAll() {
+void ScriptedServer::Impl::closeAll(bool announce) {
   // The serving thread closes the descriptor itself, after unlisting it, so
   // a descriptor shut down here is never one reused by someone else.
   std::lock_guard<std::mutex> lock(mu_);
-  for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+  const std::vector<uint8_t> closing = controlMessage(1, 2, true, giop::kCloseConnection);
+  for (int fd : openFds_) {
+    if (announce) send(fd, closing.data(), closing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_RDWR);
+  }
+}
+
+void ScriptedServer::Impl::closeIdleAfter(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idleCloseMs_ = ms;
+}
+
+bool ScriptedServer::Impl::waitForIdleCloses(int n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return idleCloses_ >= n; });
 }
 
 ScriptedServer::ScriptedServer() : impl_(new Impl) {}
@@ -847,7 +890,11 @@ bool ScriptedServer::waitForRequests(size_t n, int timeoutMs) const {
   return impl_->waitForRequests(n, timeoutMs);
 }
 int ScriptedServer::connectionCount() const { return impl_->connectionCount(); }
-void ScriptedServer::closeAll() { impl_->closeAll(); }
+void ScriptedServer::closeAll(bool announce) { impl_->closeAll(announce); }
+void ScriptedServer::closeIdleAfter(int ms) { impl_->closeIdleAfter(ms); }
+bool ScriptedServer::waitForIdleCloses(int n, int timeoutMs) const {
+  return impl_->waitForIdleCloses(n, timeoutMs);
+}
 
 std::string ScriptedServer::ior(const IORSpec& spec) const {
   IORSpec s = spec;

@@ -167,8 +167,15 @@ class ScriptedServer {
   size_t requestCount() const;
   bool waitForRequests(size_t n, int timeoutMs = 5000) const;
   int connectionCount() const;
-  // Shuts every accepted connection down now; the client sees end of stream.
-  void closeAll();
+  // Shuts every accepted connection down now; the client sees end of
+  // stream, after a GIOP 1.2 CloseConnection (little-endian) if `announce`.
+  void closeAll(bool announce = false);
+  // A connection on which no message arrives for `ms` is closed without a
+  // word, as servers close idle connections (0: never). Holds for each
+  // connection from its next message on.
+  void closeIdleAfter(int ms);
+  // Waits until n connections have been closed for idleness.
+  bool waitForIdleCloses(int n, int timeoutMs = 5000) const;
   // An IOR for an object on this server, or elsewhere when spec.port is set.
   std::string ior(const IORSpec& spec = IORSpec()) const;
 

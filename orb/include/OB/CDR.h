@@ -9,7 +9,10 @@
 #ifndef OB_CDR_H
 #define OB_CDR_H
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "OB/Basic.h"
 
@@ -30,6 +33,9 @@ constexpr bool HostLittleEndian =
     true;
 #endif
 
+// Bytes of padding that bring pos up to a multiple of n (a power of two).
+inline size_t padding(size_t pos, size_t n) { return (n - (pos & (n - 1))) & (n - 1); }
+
 // A growable run of bytes; new bytes from resize() are not initialised.
 class Buffer {
  public:
@@ -37,13 +43,27 @@ class Buffer {
   explicit Buffer(size_t len) { resize(len); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  Buffer(Buffer&& r) noexcept;
-  Buffer& operator=(Buffer&& r) noexcept;
-  ~Buffer();
+  Buffer(Buffer&& r) noexcept : data_(r.data_), size_(r.size_), cap_(r.cap_) {
+    r.data_ = nullptr;
+    r.size_ = r.cap_ = 0;
+  }
+  Buffer& operator=(Buffer&& r) noexcept {
+    if (this != &r) {
+      std::free(data_);
+      data_ = r.data_;
+      size_ = r.size_;
+      cap_ = r.cap_;
+      r.data_ = nullptr;
+      r.size_ = r.cap_ = 0;
+    }
+    return *this;
+  }
+  ~Buffer() { std::free(data_); }
 
   CORBA::Octet* data() { return data_; }
   const CORBA::Octet* data() const { return data_; }
   size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
   void resize(size_t len) {
     if (len > cap_) grow(len);
     size_ = len;
@@ -63,6 +83,11 @@ class OutputStreamImpl {
  public:
   OutputStreamImpl() = default;
   explicit OutputStreamImpl(size_t reserve) { buf_.reserve(reserve); }
+  // Writes into buf from its start, keeping its capacity.
+  OutputStreamImpl(Buffer&& buf, size_t reserve) : buf_(std::move(buf)) {
+    buf_.clear();
+    buf_.reserve(reserve);
+  }
 
   Buffer& buffer() { return buf_; }
   const CORBA::Octet* data() const { return buf_.data(); }
@@ -72,23 +97,40 @@ class OutputStreamImpl {
   void setCharConverter(const CodeConverter* conv) { charConv_ = conv; }
 
   // Pads with zero bytes up to the next multiple of n.
-  void align(size_t n);
+  void align(size_t n) {
+    size_t pos = buf_.size();
+    size_t pad = padding(pos, n);
+    if (pad == 0) return;
+    buf_.resize(pos + pad);
+    std::memset(buf_.data() + pos, 0, pad);
+  }
 
-  void write_octet(CORBA::Octet v);
+  // The writers of fixed-size data are inline: a request header is a dozen
+  // of them, on every call.
+  void write_octet(CORBA::Octet v) {
+    size_t pos = buf_.size();
+    buf_.resize(pos + 1);
+    buf_.data()[pos] = v;
+  }
   void write_boolean(CORBA::Boolean v) { write_octet(v ? 1 : 0); }
   void write_char(CORBA::Char v);
-  void write_short(CORBA::Short v);
-  void write_ushort(CORBA::UShort v);
-  void write_long(CORBA::Long v);
-  void write_ulong(CORBA::ULong v);
-  void write_longlong(CORBA::LongLong v);
-  void write_ulonglong(CORBA::ULongLong v);
-  void write_float(CORBA::Float v);
-  void write_double(CORBA::Double v);
+  void write_short(CORBA::Short v) { writeAligned(v); }
+  void write_ushort(CORBA::UShort v) { writeAligned(v); }
+  void write_long(CORBA::Long v) { writeAligned(v); }
+  void write_ulong(CORBA::ULong v) { writeAligned(v); }
+  void write_longlong(CORBA::LongLong v) { writeAligned(v); }
+  void write_ulonglong(CORBA::ULongLong v) { writeAligned(v); }
+  void write_float(CORBA::Float v) { writeAligned(v); }
+  void write_double(CORBA::Double v) { writeAligned(v); }
   // s must not be null.
   void write_string(const char* s);
   void write_string(const std::string& s);
-  void write_octet_array(const CORBA::Octet* v, size_t n);
+  void write_octet_array(const CORBA::Octet* v, size_t n) {
+    if (n == 0) return;
+    size_t pos = buf_.size();
+    buf_.resize(pos + n);
+    std::memcpy(buf_.data() + pos, v, n);
+  }
   // A count, then the octets.
   void write_octet_sequence(const CORBA::Octet* v, size_t n);
   // An encapsulation made in its own stream: its length, then its bytes.
@@ -105,7 +147,14 @@ class OutputStreamImpl {
 
  private:
   template <class T>
-  void writeAligned(T v);
+  void writeAligned(T v) {
+    size_t pos = buf_.size();
+    size_t pad = padding(pos, sizeof(T));
+    buf_.resize(pos + pad + sizeof(T));
+    CORBA::Octet* p = buf_.data() + pos;
+    if (pad != 0) std::memset(p, 0, pad);
+    std::memcpy(p + pad, &v, sizeof(T));
+  }
   void writeStringBytes(const char* s, size_t n);
   void writeConvertedString(const char* s, size_t n);
 

@@ -88,8 +88,11 @@ struct ProfileInfo {
 // The request object of one attempt of a call.
 class Downcall : public SimpleRefCount {
  public:
+  // request and reply are buffers of an earlier call, taken for their
+  // capacity.
   Downcall(ORBInstance* orb, GIOPClient* client, std::shared_ptr<const ProfileInfo> profile,
-           const char* operation, bool responseExpected);
+           const char* operation, bool responseExpected, Buffer request = Buffer(),
+           Buffer reply = Buffer());
   ~Downcall() override;
 
   const char* operation() const { return operation_.c_str(); }
@@ -107,6 +110,9 @@ class Downcall : public SimpleRefCount {
   void sendAndWait();
   InputStreamImpl* input() { return in_ ? &*in_ : nullptr; }
   bool userException() const { return userException_; }
+  // Once the reply has been read: hands the request's and the reply's
+  // buffers on to the next call.
+  void releaseBuffers(Buffer& request, Buffer& reply);
 
  private:
   void writeHeader(GIOP::AddressingDisposition addressing);
@@ -183,6 +189,10 @@ class MarshalStubImpl : public virtual StubImplBase {
   void releasePairs();
 
   ObjVar<ORBInstance> orb_;
+  // The buffers of the last call, which the next one reuses: a warm call
+  // then allocates only its Downcall.
+  Buffer spareRequest_;
+  Buffer spareReply_;
   IORRef current_;
   PoliciesRef policies_;
   bool pairsMade_ = false;

@@ -6,10 +6,13 @@
 // whole Request messages and reads Replies, joining fragments, within the
 // ORB's maximum message size (which fragment headers count against too).
 // The first request of each connection carries the char code set
-// negotiated from the target's profile.
+// negotiated from the target's profile. A connection whose last request
+// went out longer than IdleCheckInterval ago is checked before the next one
+// goes out on it.
 #ifndef OB_TRANSPORT_H
 #define OB_TRANSPORT_H
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +49,22 @@ class Transport {
 typedef std::function<std::unique_ptr<Transport>(const IIOPAddress&)> Connector;
 std::unique_ptr<Transport> connectTCP(const IIOPAddress& address);
 
+// The idle-connection check costs a system call, as much as the send of a
+// small request, so a connection whose last request went out this recently
+// (and which has rested even less since its reply) is taken as it is. No
+// server closes a connection for idleness after so short a rest (idle
+// timeouts are seconds or more), and only calls that a program makes one
+// after another come this close together: commands typed by an operator
+// are far apart and always get the check. A close that happens within it
+// for another reason (a server stopping just after its reply) meets the
+// request as a close during the call would: after the CloseConnection of
+// an orderly close the request is made again on a new connection; after a
+// bare close the call ends with COMM_FAILURE, completed maybe, as nobody
+// can tell whether the server saw the request. That window is never longer
+// than the time from the reply to the next request: under the interval,
+// and microseconds for calls made back to back.
+constexpr std::chrono::milliseconds IdleCheckInterval{2};
+
 class GIOPClient : public SimpleRefCount {
  public:
   GIOPClient(ORBInstance& orb, const IIOPAddress& address, const Connector& connector);
@@ -55,8 +74,10 @@ class GIOPClient : public SimpleRefCount {
   bool isOpen() const { return transport_ != nullptr; }
   Transport* transport() const { return transport_.get(); }
 
-  // Opens the connection when there is none, or when the peer has closed
-  // the idle one or sent anything on it meanwhile.
+  // Opens the connection when there is none; opens it anew when bytes
+  // beyond the last reply have come, or when the last request went out
+  // longer than IdleCheckInterval ago and the peer has closed the
+  // connection or sent anything on it since.
   void open();
   // Shuts the connection down; the next request opens a new one.
   void close();
@@ -79,8 +100,9 @@ class GIOPClient : public SimpleRefCount {
     GIOP::ReplyHeader reply;
     size_t bodyOffset = 0;
   };
-  // Waits for the Reply to requestId. On failure the connection is closed.
-  Reply receiveReply(CORBA::ULong requestId);
+  // Waits for the Reply to requestId, read into `into` (whose capacity it
+  // reuses). On failure the connection is closed.
+  Reply receiveReply(CORBA::ULong requestId, Buffer into = Buffer());
 
  private:
   void readMessage(GIOP::MessageHeader& header, Buffer& message);
@@ -98,6 +120,13 @@ class GIOPClient : public SimpleRefCount {
   const CodeConverter* charConverter_ = nullptr;
   Buffer in_;  // received bytes not yet consumed: [inStart_, in_.size())
   size_t inStart_ = 0;
+  // When the last request that went out began (open() for it), or when the
+  // connection was opened or found open by the check: one clock read per
+  // request. A request that never went out leaves it, so its call cannot
+  // stretch the rest that the next call may skip. steady_clock is
+  // CLOCK_MONOTONIC, which Linux reads in user space (vDSO).
+  std::chrono::steady_clock::time_point lastRequest_;
+  std::chrono::steady_clock::time_point requestStart_;  // of the request being made
 };
 
 class ClientManager {
