@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +26,9 @@ namespace OB {
 namespace {
 
 constexpr size_t ReadChunk = 16 * 1024;
+// The longest wait for the peer's verdict on a request, whatever the
+// connection's retransmission timeout.
+constexpr unsigned MaxVerdictWaitMs = 3000;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -47,10 +54,38 @@ class TCPTransport : public Transport {
     for (;;) {
       ssize_t n = ::recv(fd_, data, len, 0);
       if (n > 0) return static_cast<size_t>(n);
-      if (n == 0) throw CORBA::COMM_FAILURE(MinorRecvZero, CORBA::COMPLETED_MAYBE);
-      if (errno != EINTR)
-        throw CORBA::COMM_FAILURE(errnoText(errno), MinorRecv, CORBA::COMPLETED_MAYBE);
+      if (n == 0) {
+        peerEnded_ = true;
+        throw CORBA::COMM_FAILURE(MinorRecvZero, CORBA::COMPLETED_MAYBE);
+      }
+      if (errno == EINTR) continue;
+      peerEnded_ = errno == ECONNRESET || errno == EPIPE;
+      throw CORBA::COMM_FAILURE(errnoText(errno), MinorRecv, CORBA::COMPLETED_MAYBE);
     }
+  }
+
+  // Bytes that reach a socket its owner has closed are answered with a
+  // reset and never acknowledged; bytes that the peer's socket took are
+  // acknowledged, at the latest by the FIN behind them. Until the reset or
+  // the acknowledgement has come nothing can be told, so the reset gets one
+  // retransmission timeout to arrive (on loopback it is here already).
+  bool refusedLastSent(size_t len) override {
+#if defined(SIOCOUTQ) && defined(TCP_INFO)
+    tcp_info info;
+    if (!peerEnded_ || len == 0 || !noneAcknowledged(len, info)) return false;
+    if (info.tcpi_state != TCP_CLOSE) {
+      // With no events asked for, only a reset (hang-up, error) wakes it.
+      pollfd verdict = {fd_, 0, 0};
+      int waitMs = static_cast<int>(std::min(info.tcpi_rto / 1000 + 1, MaxVerdictWaitMs));
+      while (::poll(&verdict, 1, waitMs) < 0 && errno == EINTR) {
+      }
+      if (!noneAcknowledged(len, info)) return false;
+    }
+    return info.tcpi_state == TCP_CLOSE;
+#else
+    (void)len;
+    return false;
+#endif
   }
 
   bool peerClosedOrSpoke() override {
@@ -81,7 +116,21 @@ class TCPTransport : public Transport {
                                     : std::string(host) + ":" + port;
   }
 
+#if defined(SIOCOUTQ) && defined(TCP_INFO)
+  // Whether the last len bytes sent all wait for their acknowledgement
+  // still; info receives the connection's state.
+  bool noneAcknowledged(size_t len, tcp_info& info) const {
+    int unacknowledged = 0;  // sent or queued, not acknowledged
+    socklen_t size = sizeof info;
+    return ::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 &&
+           ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           size >= offsetof(tcp_info, tcpi_rto) + sizeof info.tcpi_rto &&
+           unacknowledged >= 0 && static_cast<size_t>(unacknowledged) >= len;
+  }
+#endif
+
   int fd_;
+  bool peerEnded_ = false;  // a receive met the peer's close or reset
 };
 
 std::string addressKey(const IIOPAddress& a) { return a.host + ":" + std::to_string(a.port); }
@@ -224,7 +273,20 @@ void GIOPClient::send(const OutputStreamImpl& message) {
   } catch (const CORBA::SystemException& ex) {
     fail(ex);
   }
+  lastSent_ = message.size();
   lastRequest_ = requestStart_;
+}
+
+// A stream that ends before any byte of the reply leaves open whether the
+// server saw the request, unless the server refused all of it unread: then
+// it never ran, and the call may be made again.
+void GIOPClient::awaitReply() {
+  try {
+    fill(1);
+  } catch (const CORBA::COMM_FAILURE& ex) {
+    if (!transport_->refusedLastSent(lastSent_)) throw;
+    throw CORBA::COMM_FAILURE(ex._OB_reason(), ex.minor(), CORBA::COMPLETED_NO);
+  }
 }
 
 void GIOPClient::fill(size_t need) {
@@ -268,6 +330,7 @@ GIOPClient::Reply GIOPClient::receiveReply(CORBA::ULong requestId, Buffer into) 
     reply.message = std::move(into);
     GIOP::MessageHeader& header = reply.header;
     Buffer& message = reply.message;
+    awaitReply();
     readMessage(header, message);
     switch (header.type) {
       case GIOP::Reply:

@@ -122,6 +122,10 @@ const DialogueCase kDialogueCases[] = {
     {"TwentyMinusThenBeep", repeat("-", 20) + "b\n", {"BeepBeep(-1900)"}, repeat(P, 22)},
     {"AnyWhitespaceSeparatesCommands", "+\r\n+\tb\v-\fb", {"BeepBeep(300)", "BeepBeep(200)"},
      repeat(P, 6)},
+    // Each call goes out at once, on the connection that the server has
+    // just closed, and is made again on a new one.
+    {"ServerClosingAfterEachReply", "bbbb", std::vector<std::string>(4, "BeepBeep(100)"),
+     repeat(P, 5), std::vector<Action>(4, Action::reply().thenClose())},
     {"BeepAndUploads", "b p u\n", {"BeepBeep(100)", "UpdataRiskPolicy()", "UpdateUserTable()"},
      repeat(P, 4)},
     {"HexValueReadsAsZeroAndXEnds", "s bob 0x10\nb\n", {"UserRisk(bob, 0)"},

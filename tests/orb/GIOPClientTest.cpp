@@ -536,20 +536,24 @@ TEST_F(GIOPClientTest, IdleCheckAfterARestOnly) {
   EXPECT_EQ(requests.back().connection, 1);
 }
 
-// A server that closes in order just after a reply, with CloseConnection:
-// the next call, made at once, goes out on the closed connection unless the
-// check runs, and is then answered by the CloseConnection and made again on
-// a new connection. Either way it succeeds.
-TEST_F(GIOPClientTest, CloseConnectionJustAfterAReplyRepeatsTheNextCall) {
-  test::ScriptedServer server;
-  for (int i = 0; i < 3; ++i) server.push(Action::replyBoolean(false));
-  CORBA::Object_var obj = object(server.ior(giop12()));
-  EXPECT_FALSE(obj->_non_existent());
-  server.closeAll(true);
-  EXPECT_EQ(raisedBy([&] { EXPECT_FALSE(obj->_non_existent()); }), nullptr);
-  std::vector<test::RecordedRequest> requests = server.requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_EQ(requests.back().connection, 1);
+// A connection the peer closed, with or without CloseConnection, right
+// after a reply: the next call, made at once, meets the close, which the
+// server's system answered with a reset; the call is made again on a new
+// connection and sees nothing of it.
+TEST_F(GIOPClientTest, ConnectionClosedByThePeerIsReopened) {
+  for (bool announce : {false, true}) {
+    SCOPED_TRACE(announce ? "CloseConnection" : "bare close");
+    test::ScriptedServer server;
+    server.push(Action::replyBoolean(false));
+    server.push(Action::replyBoolean(false));
+    CORBA::Object_var obj = object(server.ior(giop12()));
+    obj->_non_existent();
+    server.closeAll(announce);
+    EXPECT_EQ(raisedBy([&] { EXPECT_FALSE(obj->_non_existent()); }), nullptr);
+    std::vector<test::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection, 1);
+  }
 }
 
 TEST_F(GIOPClientTest, HostNameIsResolved) {

@@ -3,10 +3,8 @@
 // first request of a connection negotiates.
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include "CaseName.h"
-#include "OB/Transport.h"
 #include "StubFixture.h"
 
 namespace {
@@ -257,8 +255,6 @@ TEST_F(CodeSetConnectionTest, NewConnectionCarriesCodeSetsAgain) {
   q->BeepBeep(1);
   q->BeepBeep(2);
   server_.closeAll();
-  // A connection is checked for a close only after it has rested.
-  std::this_thread::sleep_for(2 * OB::IdleCheckInterval);
   q->BeepBeep(3);
   std::vector<test::RecordedRequest> requests = server_.requests();
   ASSERT_EQ(requests.size(), 3u);

@@ -2,6 +2,7 @@
 // refused connection, the one repetition of a call after a transport
 // failure under each retry policy, and location forwards, with the retry
 // trace entries each decision writes.
+#include "CountingTransport.h"
 #include "StubFixture.h"
 
 namespace {
@@ -28,6 +29,30 @@ class StubRetryTest : public stubtest::StubTest {
 };
 
 typedef std::vector<std::string> Texts;
+
+// The words of the retry decisions, without the exception report behind them.
+const std::string noneLeft = "no profiles left to try\n";
+const std::string again = "trying again because of failure\n";
+const std::string next = "trying next profile\n";
+const std::string forward = "trying again because of location forward";
+const std::string strict =
+    "can't try again, because the RETRY_STRICT policy is set\n"
+    "and completion status is not COMPLETED_NO\n";
+const std::string never = "can't try again because the RETRY_NEVER policy is set\n";
+const std::string once = "can't try again, because I tried again once already\n";
+
+// Connections whose idle check finds nothing, as when the peer closes just
+// after it: the next request meets the close, whatever the test's pace.
+OB::Connector uncheckedConnector() {
+  struct Unchecked : test::CountingTransport {
+    using CountingTransport::CountingTransport;
+    bool peerClosedOrSpoke() override { return false; }
+  };
+  auto counts = std::make_shared<test::WireCounts>();
+  return [counts](const OB::IIOPAddress& address) -> std::unique_ptr<OB::Transport> {
+    return std::make_unique<Unchecked>(OB::connectTCP(address), *counts);
+  };
+}
 
 TEST_F(StubRetryTest, RefusedFirstAddressGivesWayToTheNext) {
   for (bool asProfile : {false, true}) {
@@ -134,14 +159,6 @@ TEST_F(StubRetryTest, RetryNeverTriesNoOtherAddress) {
 // One reference, first address the server_, an alternate address `second`
 // where the case has one; the server's answers in order; what comes out.
 TEST_F(StubRetryTest, TransportFailureUnderEachPolicy) {
-  const std::string noneLeft = "no profiles left to try\n";
-  const std::string again = "trying again because of failure\n";
-  const std::string next = "trying next profile\n";
-  const std::string strict =
-      "can't try again, because the RETRY_STRICT policy is set\n"
-      "and completion status is not COMPLETED_NO\n";
-  const std::string never = "can't try again because the RETRY_NEVER policy is set\n";
-  const std::string once = "can't try again, because I tried again once already\n";
   struct Case {
     const char* what;
     OB::RetryPolicy policy;
@@ -198,6 +215,68 @@ TEST_F(StubRetryTest, TransportFailureUnderEachPolicy) {
     }
     EXPECT_EQ(first.requestCount(), c.firstRequests);
     EXPECT_EQ(second.requestCount(), c.secondRequests);
+    EXPECT_EQ(decisions(), c.decisions);
+  }
+}
+
+// A server that closes a connection right after its reply, the reply and
+// the end of the stream in one segment: the next call goes out on the
+// closed connection (which the idle check takes for open, as back-to-back
+// calls skip it), and the server's system refuses it unread. It fails
+// COMPLETED_NO, and the retry policy decides whether it goes out once more
+// on a new connection. A request that the server read before it closed
+// fails COMPLETED_MAYBE and is never repeated.
+TEST_F(StubRetryTest, ServerClosingRightAfterItsReply) {
+  const Action closing = Action::reply().thenClose();
+  struct Case {
+    const char* what;
+    OB::RetryPolicy policy;
+    std::vector<Action> answers;
+    int calls;          // back to back; every one but the last succeeds
+    const char* error;  // of the last call; null: it succeeds too
+    CORBA::CompletionStatus completed;
+    size_t requests;  // that the server read
+    Texts decisions;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"replies and closes", OB::RETRY_STRICT, {closing, closing, closing, closing}, 4,
+       nullptr, CORBA::COMPLETED_NO, 4, {noneLeft, again, noneLeft, again, noneLeft, again}},
+      {"replies and closes, never", OB::RETRY_NEVER, {closing}, 2,
+       "COMM_FAILURE", CORBA::COMPLETED_NO, 1, {never}},
+      {"reads the next request and closes", OB::RETRY_STRICT,
+       {Action::reply(), Action::closeSocket()}, 2,
+       "COMM_FAILURE", CORBA::COMPLETED_MAYBE, 2, {strict}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.retry.clear();
+    test::ScriptedServer server;
+    for (const Action& a : c.answers) server.push(a);
+    orb_->_OB_instance()->clientManager().setConnector(uncheckedConnector());
+    QuorvelCorba_var q = reference(server.ior());
+    q->_OB_setRetryPolicy(c.policy);
+    for (int i = 1; i < c.calls; ++i) EXPECT_EQ(raisedBy([&] { q->BeepBeep(i); }), nullptr);
+    auto ex = raisedBy([&] { q->BeepBeep(c.calls); });
+    if (c.error == nullptr) {
+      EXPECT_EQ(ex, nullptr);
+    } else {
+      ASSERT_NE(ex, nullptr);
+      EXPECT_STREQ(ex->_name(), c.error);
+      EXPECT_EQ(ex->minor(), 0x4F4F0003u);  // the end of the stream
+      EXPECT_EQ(ex->completed(), c.completed);
+    }
+    std::vector<test::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const test::RecordedRequest& request = requests[i];
+      test::TestCDRReader body(request.body(), request.littleEndian, request.bodyOffset);
+      EXPECT_EQ(body.readLong(), static_cast<int32_t>(i + 1));  // each call once
+      if (c.policy == OB::RETRY_STRICT && c.error == nullptr) {
+        EXPECT_EQ(request.connection, static_cast<int>(i));
+      }
+    }
     EXPECT_EQ(decisions(), c.decisions);
   }
 }
@@ -262,10 +341,6 @@ TEST_F(StubRetryTest, ForwardHoldsUntilATransportFailure) {
 }
 
 TEST_F(StubRetryTest, ForwardAfterTheRepetitionIsStillFollowed) {
-  const std::string noneLeft = "no profiles left to try\n";
-  const std::string again = "trying again because of failure\n";
-  const std::string forward = "trying again because of location forward";
-  const std::string once = "can't try again, because I tried again once already\n";
   for (bool targetFails : {false, true}) {
     SCOPED_TRACE(targetFails ? "target fails" : "target answers");
     log_.retry.clear();

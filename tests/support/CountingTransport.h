@@ -42,6 +42,7 @@ class CountingTransport : public OB::Transport {
     ++counts_.peeks;
     return inner_->peerClosedOrSpoke();
   }
+  bool refusedLastSent(size_t len) override { return inner_->refusedLastSent(len); }
   std::string localAddress() const override { return inner_->localAddress(); }
   std::string remoteAddress() const override { return inner_->remoteAddress(); }
 

@@ -795,6 +795,10 @@ bool ScriptedServer::Impl::perform(Connection& c, const Action& a,
   if (a.delayMillis > 0 && !waitFor(-1, 0, a.delayMillis)) return false;
   bool little = a.replyLittleEndian.value_or(req.littleEndian);
   auto version = a.replyVersion.value_or(std::make_pair(req.major, req.minor));
+  if (a.closeAfter) {  // uncorked by the close, with the FIN
+    int on = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
   bool ok = true;
   switch (a.kind) {
     case Action::Kind::kReply:

@@ -94,7 +94,9 @@ struct Action {
   // Writes the answer in pieces of n octets, 2 ms apart, so the client
   // receives it in several reads (a header split across reads).
   Action& splitWrites(size_t n);
-  // Closes the connection once the answer is out.
+  // Closes the connection once the answer is out. The answer is corked, so
+  // that it and the end of the stream leave together and the client finds
+  // both as it reads the answer.
   Action& thenClose();
 
   Kind kind = Kind::kReply;

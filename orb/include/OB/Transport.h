@@ -40,6 +40,14 @@ class Transport {
   // Without blocking: true when the peer has closed the stream or sent
   // bytes that nobody asked for.
   virtual bool peerClosedOrSpoke() = 0;
+  // After receive failed because the peer closed or reset the stream: true
+  // when the peer is known to have refused every one of the last len bytes
+  // sent, none of them acknowledged, so that its program never read them.
+  // False when any was taken, or when that cannot be told.
+  virtual bool refusedLastSent(size_t len) {
+    (void)len;
+    return false;
+  }
   virtual std::string localAddress() const = 0;
   virtual std::string remoteAddress() const = 0;
 };
@@ -51,18 +59,17 @@ std::unique_ptr<Transport> connectTCP(const IIOPAddress& address);
 
 // The idle-connection check costs a system call, as much as the send of a
 // small request, so a connection whose last request went out this recently
-// (and which has rested even less since its reply) is taken as it is. No
-// server closes a connection for idleness after so short a rest (idle
-// timeouts are seconds or more), and only calls that a program makes one
-// after another come this close together: commands typed by an operator
-// are far apart and always get the check. A close that happens within it
-// for another reason (a server stopping just after its reply) meets the
-// request as a close during the call would: after the CloseConnection of
-// an orderly close the request is made again on a new connection; after a
-// bare close the call ends with COMM_FAILURE, completed maybe, as nobody
-// can tell whether the server saw the request. That window is never longer
-// than the time from the reply to the next request: under the interval,
-// and microseconds for calls made back to back.
+// (and which has rested even less since its reply) is taken as it is: only
+// calls that a program makes one after another come this close together,
+// and commands typed by an operator are far apart and always get the
+// check. A close within the interval (a server that closes right after its
+// reply) meets the next request instead. After the CloseConnection of an
+// orderly close the request is refused unread; after a bare close the
+// server's system answers the request with a reset and acknowledges none
+// of it, and the client's system tells so (refusedLastSent). Either way the
+// call fails COMPLETED_NO, and the retry policy makes it again on a new
+// connection. Only a request that the server's socket took ends the call
+// COMPLETED_MAYBE, as nobody can tell whether the server ran it.
 constexpr std::chrono::milliseconds IdleCheckInterval{2};
 
 class GIOPClient : public SimpleRefCount {
@@ -105,6 +112,7 @@ class GIOPClient : public SimpleRefCount {
   Reply receiveReply(CORBA::ULong requestId, Buffer into = Buffer());
 
  private:
+  void awaitReply();
   void readMessage(GIOP::MessageHeader& header, Buffer& message);
   void fill(size_t need);
   [[noreturn]] void fail(const CORBA::SystemException& ex);
@@ -118,6 +126,7 @@ class GIOPClient : public SimpleRefCount {
   bool codeSetsPending_ = false;
   GIOP::ServiceContext codeSetsContext_;
   const CodeConverter* charConverter_ = nullptr;
+  size_t lastSent_ = 0;  // bytes of the last message sent
   Buffer in_;  // received bytes not yet consumed: [inStart_, in_.size())
   size_t inStart_ = 0;
   // When the last request that went out began (open() for it), or when the
