@@ -67,7 +67,7 @@ std::unique_ptr<Transport> connectTCP(const IIOPAddress& address);
 // orderly close the request is refused unread; after a bare close the
 // server's system answers the request with a reset and acknowledges none
 // of it, and the client's system tells so (refusedLastSent). Either way the
-// call fails COMPLETED_NO, and the retry policy makes it again on a new
+// call fails COMPLETED_NO, and the retry policy may make it again on a new
 // connection. Only a request that the server's socket took ends the call
 // COMPLETED_MAYBE, as nobody can tell whether the server ran it.
 constexpr std::chrono::milliseconds IdleCheckInterval{2};
