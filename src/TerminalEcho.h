@@ -5,10 +5,11 @@
 #define KELVARINE_TERMINALECHO_H
 
 // For its lifetime, the terminal on standard input does not echo what is
-// typed. Echo comes back when it ends, and also when the program is ended
-// meanwhile by SIGINT, SIGTERM, SIGHUP or SIGQUIT: the signal then ends the
-// program as it would have. Input that is not a terminal is left alone.
-// One at a time.
+// typed. Echo comes back when it ends, and also when a signal ends the
+// program meanwhile (SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM) or
+// stops it (SIGTSTP, SIGTTIN, SIGTTOU): the signal then ends or stops the
+// program as it would have, and once continued in the foreground, echo goes
+// off again. Input that is not a terminal is left alone. One at a time.
 class HiddenTyping {
  public:
   HiddenTyping();

@@ -1,7 +1,7 @@
 // Kelvarine at a terminal (a pseudo-terminal): the words of 'r', the
 // password among them, are not echoed by the terminal while they are typed,
-// and echo comes back once they are read, at the end of input, and when a
-// signal ends the program meanwhile.
+// and echo comes back once they are read, at the end of input, when a
+// signal ends the program meanwhile, and while the program is stopped.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,7 +14,10 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "Dialogue.h"
 #include "ScriptedServer.h"
@@ -28,8 +31,50 @@ using test::kKelvarine;
 using test::ScriptedServer;
 using test::TempDir;
 
-// Kelvarine on its own pseudo-terminal. The test keeps the terminal's
-// other side open, so its modes can be read after the program has ended.
+constexpr std::chrono::seconds kPatience(10);
+
+// Whether `holds` comes true while the test is willing to wait.
+bool eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The session leader's part, as a shell's: starts Kelvarine as the
+// terminal's foreground job, in a process group of its own (only there can
+// it be stopped), and then ends as the job ends.
+[[noreturn]] void leadSession() {
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
+    tcsetpgrp(STDIN_FILENO, getpid());
+    for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+    execl(kKelvarine, "Kelvarine", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (job < 0 || waitpid(job, &status, 0) != job) _exit(125);
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+// What the terminal shows of a line the program wrote.
+std::string shown(std::string line) {
+  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
+    line.replace(at, 1, "\r\n");
+  return line;
+}
+
+// Kelvarine as the foreground job of its own pseudo-terminal. The test keeps
+// the terminal's other side open, so its modes can be read after the program
+// has ended.
 class TerminalRun {
  public:
   explicit TerminalRun(const std::string& dir) {
@@ -40,13 +85,13 @@ class TerminalRun {
       const rlimit noCore = {0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
       if (login_tty(dup(slave_)) != 0 || chdir(dir.c_str()) != 0) _exit(126);
-      ::signal(SIGPIPE, SIG_DFL);
-      execl(kKelvarine, "Kelvarine", static_cast<char*>(nullptr));
-      _exit(127);
+      leadSession();
     }
   }
   ~TerminalRun() {
     if (pid_ > 0 && !ended_) {
+      const pid_t foreground = job();
+      if (foreground > 0) kill(-foreground, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -55,14 +100,21 @@ class TerminalRun {
   }
 
   bool started() const { return pid_ > 0; }
+  // Types 'r' at the first prompt; whether the program then asks for its words.
+  bool askForTheWords() {
+    if (!started() || !waitFor("> ")) return false;
+    type("r\n");
+    return waitFor(shown(kAskRestart));
+  }
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  void sendSignal(int number) { kill(pid_, number); }
+  // To the program: the job, once the program has started.
+  void sendSignal(int number) { kill(job(), number); }
 
   // Reads what the terminal shows until it holds `text` after `from`.
   bool waitFor(const std::string& text, size_t from = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (screen_.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -88,22 +140,26 @@ class TerminalRun {
     termios modes;
     return tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
   }
+  // Whether the job is stopped, as ps(1) shows it.
+  bool stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(job()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t nameEnd = line.rfind(") ");
+    return nameEnd != std::string::npos && line.compare(nameEnd + 2, 1, "T") == 0;
+  }
   const std::string& screen() const { return screen_; }
 
  private:
+  // The terminal's foreground process group.
+  pid_t job() const { return tcgetpgrp(master_); }
+
   int master_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the session leader
   bool ended_ = false;
   std::string screen_;
 };
-
-// What the terminal shows of a line the program wrote.
-std::string shown(std::string line) {
-  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
-    line.replace(at, 1, "\r\n");
-  return line;
-}
 
 class TerminalTest : public testing::Test {
  protected:
@@ -118,10 +174,7 @@ class TerminalTest : public testing::Test {
 
 TEST_F(TerminalTest, WordsOfARestartAreNotEchoed) {
   TerminalRun run(dir_.path());
-  ASSERT_TRUE(run.started());
-  ASSERT_TRUE(run.waitFor("> "));
-  run.type("r\n");
-  ASSERT_TRUE(run.waitFor(shown(kAskRestart)));
+  ASSERT_TRUE(run.askForTheWords());
   EXPECT_FALSE(run.echoing());
   run.type("S1 bob Secret7\nsvc\n");
   ASSERT_TRUE(run.waitFor(shown("Reconnect OK\n> ")));
@@ -148,16 +201,14 @@ TEST_F(TerminalTest, EchoComesBackWhenTheWaitForTheWordsEnds) {
     const char* name;
     int signal;  // 0: the end of input instead
   } cases[] = {
-      {"end of input", 0}, {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
-      {"SIGHUP", SIGHUP},  {"SIGQUIT", SIGQUIT},
+      {"end of input", 0},  {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+      {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TerminalRun run(dir_.path());
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.waitFor("> "));
-    run.type("r\nS1 bob ");
-    ASSERT_TRUE(run.waitFor(shown(kAskRestart)));
+    ASSERT_TRUE(run.askForTheWords());
+    run.type("S1 bob ");
     ASSERT_FALSE(run.echoing());
     if (c.signal != 0)
       run.sendSignal(c.signal);
@@ -172,6 +223,25 @@ TEST_F(TerminalTest, EchoComesBackWhenTheWaitForTheWordsEnds) {
     EXPECT_TRUE(run.echoing());
   }
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(TerminalTest, EchoIsBackWhileStoppedAndOffAgainOnceContinued) {
+  TerminalRun run(dir_.path());
+  ASSERT_TRUE(run.askForTheWords());
+  run.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(eventually([&] { return run.stopped(); }));
+  EXPECT_TRUE(run.echoing());
+  run.sendSignal(SIGCONT);  // as fg does: the job is still in the foreground
+  EXPECT_TRUE(eventually([&] { return !run.echoing(); }));
+  run.type("S1 bob Secret7\nsvc\n");
+  ASSERT_TRUE(run.waitFor(shown("Reconnect OK\n> ")));
+  EXPECT_TRUE(run.echoing());
+
+  const std::string& screen = run.screen();
+  EXPECT_EQ(screen.find("Secret7"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(shown("Session ID:S1 Username:bob Password:****** And Service:svc\n")),
+            std::string::npos)
+      << screen;
 }
 
 }  // namespace
