@@ -202,6 +202,11 @@ Settings readSettings(const Properties& props, std::string& badKey) {
   if (const std::string* cs = props.get(csKey)) {
     if (!parseCodeSet(*cs, s.nativeCharCodeSet) && badKey.empty()) badKey = csKey;
   }
+  // Any other URL would take the appended "/<id>" into its own syntax.
+  const char* defaultInitRefKey = "ooc.orb.default_init_ref";
+  if (const std::string* url = props.get(defaultInitRefKey)) {
+    if (!isDefaultInitRefForm(*url) && badKey.empty()) badKey = defaultInitRefKey;
+  }
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "OB/URL.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -205,6 +206,29 @@ ObjectLocation parseObjectLocation(const std::string& body) {
 
 IORRef resolve(ORBInstance* orb, const std::string& url, int depth);
 
+// The bytes that stand for themselves in an object key or a name of a URL;
+// '%' and '#' among the others would change what the URL says.
+bool isPlainURLChar(char c) {
+  if (isDigit(c) || (lowerAscii(c) >= 'a' && lowerAscii(c) <= 'z')) return true;
+  return c != '\0' && std::strchr(";/:?@&=+$,-_.!~*'()", c) != nullptr;
+}
+
+std::string escapeForURL(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    if (isPlainURLChar(c)) {
+      out.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += {'%', digits[byte >> 4], digits[byte & 0xF]};
+    }
+  }
+  return out;
+}
+
+// An id that no property names explicitly is looked up under the default
+// URL, the id appended after a '/'.
 IORRef resolveInitialReference(ORBInstance* orb, std::string key, int depth) {
   if (key.empty()) key = DefaultInitialReference;
   if (orb == nullptr) {
@@ -214,10 +238,12 @@ IORRef resolveInitialReference(ORBInstance* orb, std::string key, int depth) {
   const Properties& props = orb->properties();
   const std::string* value = props.get("ooc.orb.init_ref." + key);
   if (value == nullptr) value = props.get("ooc.orb.service." + key);
-  if (value == nullptr) {
-    badParam("URL: no initial reference" + quoted(key), MinorBadSchemeSpecificPart);
+  if (value != nullptr) return resolve(orb, *value, depth + 1);
+  const std::string* base = props.get("ooc.orb.default_init_ref");
+  if (base != nullptr && isDefaultInitRefForm(*base)) {
+    return resolve(orb, *base + "/" + escapeForURL(key), depth + 1);
   }
-  return resolve(orb, *value, depth + 1);
+  badParam("URL: no initial reference" + quoted(key), MinorBadSchemeSpecificPart);
 }
 
 IORRef locationToIOR(ORBInstance* orb, const ObjectLocation& loc, int depth) {
@@ -314,6 +340,10 @@ IORRef resolve(ORBInstance* orb, const std::string& url, int depth) {
 }  // namespace
 
 IORRef resolveURL(ORBInstance* orb, const std::string& url) { return resolve(orb, url, 0); }
+
+bool isDefaultInitRefForm(const std::string& url) {
+  return startsWithNoCase(url, "corbaloc:") || startsWithNoCase(url, "corbaname:");
+}
 
 void setCorbanameResolver(CorbanameResolver resolver) {
   corbanameResolver() = std::move(resolver);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OB/Except.h"
+#include "OB/IOR.h"
 #include "OB/Minor.h"
 #include "OB/ORB.h"
 #include "OB/Object.h"
@@ -206,6 +207,9 @@ TEST_F(ORBInitTest, StartupFailuresRaiseInitialize) {
       {"argument with bytes outside ASCII",
        {"prog", "-ORBInitRef", "\xe9\xff"},
        {"error: ORB_init: invalid argument for -ORBInitRef: \\xe9\\xff"}},
+      {"default initial reference neither corbaloc nor corbaname",
+       {"prog", "-ORBDefaultInitRef", "file:///etc/refs"},
+       {"error: ORB_init: invalid value for ooc.orb.default_init_ref: file:///etc/refs"}},
       {"warning before the failure",
        {"prog", "-ORBx", "-ORBid"},
        {"warning: ORB_init: unknown option: -ORBx"}},
@@ -255,6 +259,36 @@ TEST_F(ORBInitTest, ConfigFileValuesYieldToTheCommandLine) {
   EXPECT_EQ(inst.traceConnections(), 1);
   EXPECT_EQ(inst.maxMessageSize(), 1024u);
   EXPECT_EQ(property(orb, "ooc.orb.service.NameService"), "corbaname::h:2809#a/b");
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+// What rir: names and nothing else gives is found under the default URL,
+// set on the command line or in a configuration file.
+TEST_F(ORBInitTest, DefaultInitRefResolvesInitialReferences) {
+  std::string cfg =
+      writeFile("default.cfg", "ooc.orb.default_init_ref = corbaloc::cfg.example:3\n");
+  const struct {
+    const char* label;
+    std::initializer_list<const char*> args;
+    const char* host;
+  } cases[] = {
+      {"command line", {"prog", "-ORBDefaultInitRef", "corbaloc::cmd.example:3"}, "cmd.example"},
+      {"configuration file", {"prog", "-ORBconfig", cfg.c_str()}, "cfg.example"},
+      {"both",
+       {"prog", "-ORBDefaultInitRef", "corbaloc::cmd.example:3", "-ORBconfig", cfg.c_str()},
+       "cmd.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Args args(c.args);
+    CORBA::ORB_var orb = init(args);
+    CORBA::Object_var obj = orb->string_to_object("corbaloc:rir:/Quorvel");
+    OB::IIOPProfile profile;
+    ASSERT_TRUE(OB::decodeIIOPProfile(obj->_OB_currentTarget()->profiles.at(0), profile));
+    EXPECT_EQ(profile.address.host, c.host);
+    EXPECT_EQ(profile.address.port, 3);
+    EXPECT_EQ(std::string(profile.objectKey.begin(), profile.objectKey.end()), "Quorvel");
+  }
   EXPECT_TRUE(log_.lines.empty());
 }
 

@@ -89,6 +89,14 @@ std::string firstHost(const OB::IOR& ior) {
   return p.address.host;
 }
 
+// "host:port/key" of the first profile.
+std::string firstAddressAndKey(const OB::IOR& ior) {
+  OB::IIOPProfile p;
+  if (ior.profiles.empty() || !OB::decodeIIOPProfile(ior.profiles[0], p)) return "(none)";
+  return p.address.host + ":" + std::to_string(p.address.port) + "/" +
+         std::string(p.objectKey.begin(), p.objectKey.end());
+}
+
 void expectOutcome(OB::ORBInstance* orb, const std::string& url, const Expected& e) {
   try {
     OB::IORRef ior = OB::resolveURL(orb, url);
@@ -349,6 +357,78 @@ TEST_F(URLTest, InitialReferencesComeFromTheORBProperties) {
   OB::decRef(orb);
 }
 
+// "host:port/key" of the first profile of what url resolves to, or the
+// reason of the BAD_PARAM it raises.
+std::string firstAddressOrReason(OB::ORBInstance* orb, const std::string& url) {
+  try {
+    return firstAddressAndKey(*OB::resolveURL(orb, url));
+  } catch (const CORBA::BAD_PARAM& ex) {
+    EXPECT_EQ(ex.minor(), omgMinor(9));
+    return ex._OB_reason();
+  }
+}
+
+struct DefaultInitRefCase {
+  const char* defaultInitRef;
+  const char* url;
+  std::string expected;  // as firstAddressOrReason gives it
+};
+
+TEST_F(URLTest, DefaultInitRefServesTheIdsNoOtherPropertyNames) {
+  const DefaultInitRefCase cases[] = {
+      {"corbaloc::dflt.example:5", "corbaloc:rir:/Other", "dflt.example:5/Other"},
+      {"corbaloc::dflt.example:5", "corbaloc:rir:/Quorvel", "init.example:7/Obj"},
+      {"corbaloc::dflt.example:5", "corbaloc:rir:", "names.example:2809/NameService"},
+      {"CorbaLoc:iiop:1.2@dflt.example:5,:second.example", "corbaloc:rir:/Other",
+       "dflt.example:5/Other"},
+      {"corbaloc::dflt.example:5/Dir", "corbaloc:rir:/Other", "dflt.example:5/Dir/Other"},
+      // The id's own escapes are undone, so its '#' and '%' must be escaped
+      // again in the URL it goes into.
+      {"corbaloc::dflt.example:5", "corbaloc:rir:/a%23b%25%20c/d%00",
+       std::string("dflt.example:5/a#b% c/d\0", 24)},
+      // Initial references that lead back to initial references end at the
+      // nesting bound.
+      {"corbaloc:rir:", "corbaloc:rir:/Other", "URL: too many nested references"},
+      {"corbaloc:rir:/Other", "corbaloc:rir:/Other", "URL: too many nested references"},
+      // ORB_init accepts no other URL; one that gets here is of no use.
+      {"IOR:01000000010000000000000000000000", "corbaloc:rir:/Other",
+       "URL: no initial reference \"Other\""},
+      {"relfile:dflt.ref", "corbaloc:rir:/Other", "URL: no initial reference \"Other\""},
+  };
+  for (const DefaultInitRefCase& c : cases) {
+    SCOPED_TRACE(std::string(c.defaultInitRef) + " " + c.url);
+    OB::Properties props;
+    props.set("ooc.orb.init_ref.Quorvel", "corbaloc::init.example:7/Obj");
+    props.set("ooc.orb.service.NameService", "corbaloc::names.example/NameService");
+    props.set("ooc.orb.default_init_ref", c.defaultInitRef);
+    OB::ORBInstance* orb = new OB::ORBInstance(props);
+    EXPECT_EQ(firstAddressOrReason(orb, c.url), c.expected);
+    OB::decRef(orb);
+  }
+}
+
+// Appended to a corbaname URL, the id becomes the naming context's object
+// key, or the last component of the name.
+TEST_F(URLTest, DefaultInitRefOfTheCorbanameForm) {
+  std::vector<std::string> seen;  // the context's address and key, '#', the name
+  OB::setCorbanameResolver(
+      [&](OB::ORBInstance*, const OB::IORRef& context, const std::string& name) {
+        seen.push_back(firstAddressAndKey(*context) + "#" + name);
+        return OB::resolveURL(nullptr, "corbaloc::resolved.example/X");
+      });
+  for (const char* defaultInitRef :
+       {"corbaname::ns.example:5#dir/sub.kind", "corbaname::ns.example:5"}) {
+    OB::Properties props;
+    props.set("ooc.orb.default_init_ref", defaultInitRef);
+    OB::ORBInstance* orb = new OB::ORBInstance(props);
+    expectOutcome(orb, "corbaloc:rir:/Other", object("resolved.example"));
+    OB::decRef(orb);
+  }
+  OB::setCorbanameResolver(nullptr);
+  EXPECT_EQ(seen, std::vector<std::string>(
+                      {"ns.example:5/NameService#dir/sub.kind/Other", "ns.example:5/Other#"}));
+}
+
 TEST_F(URLTest, CorbanameIsCheckedAndHandedToItsResolver) {
   expectOutcome(nullptr, "corbaname::ns.example#dir/obj", {Outcome::NoImplement, "", 0});
   expectOutcome(nullptr, "corbaname:http:ns.example#a",
@@ -358,15 +438,11 @@ TEST_F(URLTest, CorbanameIsCheckedAndHandedToItsResolver) {
   expectOutcome(nullptr, "corbaname", badParam("URL: no scheme found", omgMinor(7)));
 
   std::vector<std::pair<std::string, std::string>> seen;  // context host and key, name
-  OB::setCorbanameResolver([&](OB::ORBInstance*, const OB::IORRef& context,
-                               const std::string& name) {
-    OB::IIOPProfile p;
-    EXPECT_TRUE(OB::decodeIIOPProfile(context->profiles.at(0), p));
-    seen.emplace_back(p.address.host + ":" + std::to_string(p.address.port) + "/" +
-                          std::string(p.objectKey.begin(), p.objectKey.end()),
-                      name);
-    return OB::resolveURL(nullptr, "corbaloc::resolved.example/X");
-  });
+  OB::setCorbanameResolver(
+      [&](OB::ORBInstance*, const OB::IORRef& context, const std::string& name) {
+        seen.emplace_back(firstAddressAndKey(*context), name);
+        return OB::resolveURL(nullptr, "corbaloc::resolved.example/X");
+      });
   expectOutcome(nullptr, "corbaname::ns.example:2000#dir/obj%20x.kind", object("resolved.example"));
   expectOutcome(nullptr, "corbaname::ns.example/Ctx", object("resolved.example"));
   expectOutcome(nullptr, "corbaname:iiop:1.2@ns.example/#", object("resolved.example"));

@@ -320,6 +320,17 @@ class NamingServiceTest : public ::testing::Test {
   static std::string withPort(const std::string& url) {
     return replaceAll(url, "PORT", std::to_string(port_));
   }
+  // Resolves url and makes a call that the peer must see.
+  static void expectThePeerAt(CorbanameORB& orb, const std::string& url) {
+    CORBA::Object_var obj = orb->string_to_object(url.c_str());
+    QuorvelCorba_var q = QuorvelCorba::_narrow(obj.in());
+    ASSERT_FALSE(CORBA::is_nil(q.in())) << url;
+    static CORBA::Long beep = 1000;
+    q->BeepBeep(++beep);
+    std::vector<std::string> calls = peer_->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("BeepBeep beepTime=" + std::to_string(beep), calls.back());
+  }
 
   static inline std::string skipReason_;
   static inline std::string setupError_;
@@ -339,15 +350,7 @@ class BoundNameTest : public NamingServiceTest,
 
 TEST_P(BoundNameTest, ResolvesToThePeerAndCallsIt) {
   CorbanameORB orb({"-ORBInitRef", "NameService=" + nameService()});
-  std::string url = withPort(GetParam().url);
-  CORBA::Object_var obj = orb->string_to_object(url.c_str());
-  QuorvelCorba_var q = QuorvelCorba::_narrow(obj.in());
-  ASSERT_FALSE(CORBA::is_nil(q.in())) << url;
-  static CORBA::Long beep = 1000;
-  q->BeepBeep(++beep);
-  std::vector<std::string> calls = peer_->calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ("BeepBeep beepTime=" + std::to_string(beep), calls.back());
+  expectThePeerAt(orb, withPort(GetParam().url));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -361,6 +364,15 @@ INSTANTIATE_TEST_SUITE_P(
         BoundNameCase{"PercentEscapedBackslash", "corbaname::127.0.0.1:PORT#dot%5C.ted.k"},
         BoundNameCase{"InitialReference", "corbaname:rir:#quorvel"}),
     test::ByCaseName());
+
+// No -ORBInitRef names the naming service: the default URL with
+// "/NameService" appended is omniNames' own corbaloc address.
+TEST_F(NamingServiceTest, DefaultInitRefLeadsToTheNamingService) {
+  CorbanameORB orb({"-ORBDefaultInitRef", withPort("corbaloc::127.0.0.1:PORT")});
+  for (const char* url :
+       {"corbaname:rir:#quorvel", "corbaname:rir:/NameService#test.ctx/quorvel.obj"})
+    expectThePeerAt(orb, url);
+}
 
 TEST_F(NamingServiceTest, EmptyNameIsTheNamingContext) {
   CorbanameORB orb;

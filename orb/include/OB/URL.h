@@ -7,8 +7,12 @@
 // corbaloc: each IIOP address becomes an IIOP profile of its own, with the
 // address's version (default 1.0) and the URL's object key, in the order of
 // the list; the IOR's type id is empty. "rir:" names an initial reference
-// that the ORB's properties ooc.orb.init_ref.<key> or ooc.orb.service.<key>
-// give as a URL (key "NameService" when empty).
+// (key "NameService" when empty) that the ORB's properties give as a URL:
+// ooc.orb.init_ref.<key>, else ooc.orb.service.<key>, else the URL
+// ooc.orb.default_init_ref with "/<key>" appended, the key %-escaped where
+// it holds bytes other than letters, digits and ";/:?@&=+$,-_.!~*'()".
+// Only a corbaloc or corbaname URL serves as that default: appended to it,
+// the key becomes the object key, or a last name component after '#'.
 //
 // Every failure is CORBA::BAD_PARAM with COMPLETED_NO: "URL: no scheme
 // found" and "URL: unrecognized scheme" (minor 0x4F4D0007), "URL: bad file
@@ -31,6 +35,10 @@ class ORBInstance;
 // The IOR that url denotes, never null; it isNil() for the nil reference.
 // orb may be null, except that "rir:" addresses then raise BAD_PARAM.
 IORRef resolveURL(ORBInstance* orb, const std::string& url);
+
+// True for the URLs that ooc.orb.default_init_ref may hold: "corbaloc:" and
+// "corbaname:", in any case.
+bool isDefaultInitRefForm(const std::string& url);
 
 // Resolves a name relative to a naming context: namingContext is the IOR
 // of the context that a "corbaname:" URL addresses (its object key
