@@ -1,6 +1,8 @@
 #!/bin/bash
 # The scripts' refusals, which run at once and need no build: the demo
-# leaves alone a QuorvelCorba.ref that it did not write.
+# leaves alone a QuorvelCorba.ref that it did not write, and fuzz/run.sh
+# fuzzes nothing for 0 seconds and rejects a value that is not a number of
+# seconds, before it builds anything.
 #
 # usage: scripts_check.sh SOURCE_DIR
 # Exit status: 0 when every case holds, 1 otherwise, 2 on bad usage.
@@ -39,6 +41,25 @@ for kind in file symlink; do
     fail "demo with a $kind QuorvelCorba.ref: no message; stderr: $(cat "$scratch/err")"
   [[ $before == "$after" ]] ||
     fail "demo with a $kind QuorvelCorba.ref changed the folder: $before -> $after"
+done
+
+# Each with the status it must end with; 4294967296 would wrap to 0, no
+# limit, in libFuzzer's int.
+for case in 0:0 00:0 abc:2 -5:2 1x:2 4294967296:2; do
+  seconds=${case%:*}
+  expected=${case##*:}
+  build="$scratch/fuzz-build"
+  BUILD_DIR=$build timeout 60 sh "$src/fuzz/run.sh" "$seconds" \
+    >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  [[ $status == "$expected" ]] ||
+    fail "fuzz/run.sh $seconds: status $status, not $expected; stderr: $(tail -n 3 "$scratch/err")"
+  [[ ! -e $build ]] || fail "fuzz/run.sh $seconds: made $build"
+  if [[ $expected == 2 ]]; then
+    grep -q "^usage: fuzz/run.sh" "$scratch/err" ||
+      fail "fuzz/run.sh $seconds: no usage; stderr: $(cat "$scratch/err")"
+  fi
+  rm -rf "$build"
 done
 
 exit $((failures > 0))
