@@ -2,17 +2,31 @@
 # The console at work in one command: installs what is missing (no test
 # tools), builds the console Kelvarine and the demo service quorvel_peer into
 # build-demo/ (its own folder, whatever other builds use), starts the service
-# on 127.0.0.1 in a scratch folder (or in the folder given as the first
-# argument), and runs the console there on this terminal. The service
-# prints each call it receives, marked "[service]", so every key that reaches
-# it shows. The service stops when the console ends; the exit status is the
-# console's.
+# on 127.0.0.1, and runs the console on this terminal in a scratch folder that
+# holds the service's QuorvelCorba.ref (or in the folder given as the first
+# argument, where the demo puts that file for the run; it refuses a folder
+# that holds a QuorvelCorba.ref already). The service prints each call it
+# receives, marked "[service]", so every key that reaches it shows. The
+# service stops when the console ends, and the demo's QuorvelCorba.ref goes
+# with it; the exit status is the console's.
 #
 #   scripts/demo.sh [FOLDER]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-demo"
+
+refuse_existing_reference() {
+  echo "demo: $1 exists already; the demo leaves it alone." >&2
+  echo "demo: give a folder without a QuorvelCorba.ref, or none for a scratch folder." >&2
+  exit 1
+}
+
+# Checked before the build too, so that a refusal comes at once.
+if [ $# -ge 1 ] &&
+   { [ -e "$1/QuorvelCorba.ref" ] || [ -L "$1/QuorvelCorba.ref" ]; }; then
+  refuse_existing_reference "$1/QuorvelCorba.ref"
+fi
 
 bash "$root/scripts/install-deps.sh" demo
 
@@ -27,7 +41,8 @@ if ! { cmake -S "$root" -B "$build" -G Ninja \
   exit 1
 fi
 
-# Private files of this run; also the scratch folder when none is given.
+# Private files of this run, the service's working folder among them; also
+# the console's folder when none is given.
 private=$(mktemp -d "${TMPDIR:-/tmp}/kelvarine-demo.XXXXXX")
 if [ $# -ge 1 ]; then
   mkdir -p "$1"
@@ -35,7 +50,6 @@ if [ $# -ge 1 ]; then
 else
   work=$private
 fi
-rm -f "$work/QuorvelCorba.ref"
 
 # The service reads its standard input from a pipe whose only writer is
 # this script (fd 9): when the script ends, however it ends, the service
@@ -45,7 +59,13 @@ mkfifo "$lifeline"
 exec 9<>"$lifeline"
 
 peer_pid=""
+published=""
 finish() {
+  # Removed only while it still holds what the demo wrote: a file that the
+  # user put in its place meanwhile stays.
+  if [ -n "$published" ] && cmp -s "$private/QuorvelCorba.ref" "$published"; then
+    rm -f "$published"
+  fi
   exec 9>&-
   if [ -n "$peer_pid" ]; then
     for _ in $(seq 50); do
@@ -62,23 +82,39 @@ trap finish EXIT
 # The service writes to this terminal directly, so each call's line shows
 # before the console prompts again. Its read-only open of the pipe does not
 # block, as fd 9 is a writer already.
-(cd "$work" && exec "$build/tests/peer/quorvel_peer" --stdin-lifetime \
+# It works in the private folder, as it replaces any QuorvelCorba.ref (and
+# QuorvelCorba.ref.tmp) in its own.
+(cd "$private" && exec "$build/tests/peer/quorvel_peer" --stdin-lifetime \
    --prefix "[service] " <"$lifeline" 9>&-) &
 peer_pid=$!
 
 # The reference file is complete once it exists: the service writes it under
 # another name and renames it just before it prints "ready".
 for _ in $(seq 100); do
-  [ -s "$work/QuorvelCorba.ref" ] && break
+  [ -s "$private/QuorvelCorba.ref" ] && break
   if ! kill -0 "$peer_pid" 2>/dev/null; then
     echo "demo: the service did not start" >&2
     exit 1
   fi
   sleep 0.1
 done
-if [ ! -s "$work/QuorvelCorba.ref" ]; then
+if [ ! -s "$private/QuorvelCorba.ref" ]; then
   echo "demo: the service wrote no QuorvelCorba.ref within 10 s" >&2
   exit 1
+fi
+
+# Created only where no file of that name exists, in one step (noclobber
+# opens with O_EXCL): a file that appeared since the first check stays.
+if [ "$work" != "$private" ]; then
+  if ! (set -C && cat "$private/QuorvelCorba.ref" >"$work/QuorvelCorba.ref") \
+       2>/dev/null; then
+    if [ -e "$work/QuorvelCorba.ref" ] || [ -L "$work/QuorvelCorba.ref" ]; then
+      refuse_existing_reference "$work/QuorvelCorba.ref"
+    fi
+    echo "demo: cannot write $work/QuorvelCorba.ref" >&2
+    exit 1
+  fi
+  published="$work/QuorvelCorba.ref"
 fi
 
 echo "Console in $work; press any key and Enter for its help, x to quit."

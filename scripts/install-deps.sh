@@ -5,17 +5,20 @@
 #   scripts/install-deps.sh demo   the compiler, CMake, Ninja and omniORB's
 #                                  library and IDL compiler (the demo service)
 #   scripts/install-deps.sh test   those, and clang with its fuzzer runtime,
-#                                  GoogleTest, Google Benchmark, omniORB's
-#                                  utilities and naming service, and tshark
+#                                  GoogleTest, omniORB's utilities and naming
+#                                  service program omniNames, and tshark
 #
 # omniORB is only ever the independent peer server of the tests and the demo.
+# The tests start omniNames themselves; the system service that Debian's
+# package sets up is kept from starting and disabled when this script
+# installs that package.
 set -euo pipefail
 
 demo_packages=(g++ cmake ninja-build libomniorb4-dev omniidl)
 test_packages=(
   "${demo_packages[@]}"
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   omniorb omniorb-nameserver
   tshark
 )
@@ -44,6 +47,49 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
   fi
   as_root=(sudo)
+fi
+
+# omniorb-nameserver's install enables omniNames as a system service and,
+# where systemd runs, starts it: port 2809 on every interface. While the
+# packages go in, a policy-rc.d that answers 101 ("not allowed") keeps
+# invoke-rc.d and deb-systemd-invoke from starting any service; one that is
+# there already stays as it is. Afterwards the service is disabled, and
+# stopped in case that policy let it start.
+nameserver_service=omniorb-nameserver.service
+policy=/usr/sbin/policy-rc.d
+installs_nameserver=false
+placed_policy=false
+for package in "${missing[@]}"; do
+  [ "$package" = omniorb-nameserver ] && installs_nameserver=true
+done
+
+finish() {
+  if $placed_policy; then
+    "${as_root[@]}" rm -f "$policy"
+  fi
+  if $installs_nameserver &&
+     [ -e "/lib/systemd/system/$nameserver_service" ]; then
+    if command -v systemctl >/dev/null 2>&1; then
+      "${as_root[@]}" systemctl disable --quiet "$nameserver_service" || true
+      if [ -d /run/systemd/system ]; then
+        "${as_root[@]}" systemctl stop "$nameserver_service" || true
+      fi
+    else
+      # No systemd: only the links that would start it once systemd is
+      # installed.
+      "${as_root[@]}" deb-systemd-helper disable "$nameserver_service" || true
+    fi
+  fi
+}
+trap finish EXIT
+
+# Created only where none exists (noclobber opens with O_EXCL).
+# shellcheck disable=SC2016  # $1 is the inner shell's
+if $installs_nameserver &&
+   "${as_root[@]}" sh -c 'set -C && printf "%s\n" "#!/bin/sh" \
+       "# Placed by install-deps.sh for one apt-get run: no service starts." \
+       "exit 101" >"$1" && chmod 755 "$1"' sh "$policy" 2>/dev/null; then
+  placed_policy=true
 fi
 
 echo "install-deps: installing ${missing[*]}" >&2
