@@ -8,13 +8,15 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>  // SIOCOUTQ
+#endif
 
 #include "OB/CodeSet.h"
 #include "OB/Except.h"
@@ -55,24 +57,33 @@ class TCPTransport : public Transport {
       ssize_t n = ::recv(fd_, data, len, 0);
       if (n > 0) return static_cast<size_t>(n);
       if (n == 0) {
-        peerEnded_ = true;
+        peerFinished_ = true;
         throw CORBA::COMM_FAILURE(MinorRecvZero, CORBA::COMPLETED_MAYBE);
       }
       if (errno == EINTR) continue;
-      peerEnded_ = errno == ECONNRESET || errno == EPIPE;
       throw CORBA::COMM_FAILURE(errnoText(errno), MinorRecv, CORBA::COMPLETED_MAYBE);
     }
   }
 
-  // Bytes that reach a socket its owner has closed are answered with a
-  // reset and never acknowledged; bytes that the peer's socket took are
-  // acknowledged, at the latest by the FIN behind them. Until the reset or
-  // the acknowledgement has come nothing can be told, so the reset gets one
-  // retransmission timeout to arrive (on loopback it is here already).
+  // The peer's FIN acknowledges every byte that had reached its system when
+  // it was sent, so a FIN that leaves the whole request unacknowledged was
+  // sent before the request arrived. If the peer's socket was closed by
+  // then, the request meets it and is answered with a reset, never read;
+  // if the peer only shut down its sending side, it may still read the
+  // request, and acknowledges it. So the reset gets one retransmission
+  // timeout to come (on loopback it is here already), and an
+  // acknowledgement meanwhile means the request was taken.
+  //
+  // A reset without a FIN before it tells nothing: a peer that read the
+  // request and then aborted sends one, and its acknowledgement, which
+  // waits to ride on the reply, never comes (the one on a reset is not
+  // taken). Nor can the kernel's counts tell a refusal apart from a peer
+  // that shut down its sending side, read and acted on the request it can
+  // no longer answer, and then aborted before acknowledging it.
   bool refusedLastSent(size_t len) override {
 #if defined(SIOCOUTQ) && defined(TCP_INFO)
     tcp_info info;
-    if (!peerEnded_ || len == 0 || !noneAcknowledged(len, info)) return false;
+    if (!peerFinished_ || len == 0 || !noneAcknowledged(len, info)) return false;
     if (info.tcpi_state != TCP_CLOSE) {
       // With no events asked for, only a reset (hang-up, error) wakes it.
       pollfd verdict = {fd_, 0, 0};
@@ -130,7 +141,7 @@ class TCPTransport : public Transport {
 #endif
 
   int fd_;
-  bool peerEnded_ = false;  // a receive met the peer's close or reset
+  bool peerFinished_ = false;  // a receive met the peer's orderly end of stream
 };
 
 std::string addressKey(const IIOPAddress& a) { return a.host + ":" + std::to_string(a.port); }

@@ -224,8 +224,9 @@ TEST_F(StubRetryTest, TransportFailureUnderEachPolicy) {
 // closed connection (which the idle check takes for open, as back-to-back
 // calls skip it), and the server's system refuses it unread. It fails
 // COMPLETED_NO, and the retry policy decides whether it goes out once more
-// on a new connection. A request that the server read before it closed
-// fails COMPLETED_MAYBE and is never repeated.
+// on a new connection. A request that the server read before it closed or
+// aborted the connection fails COMPLETED_MAYBE and is never repeated, and so
+// does one met by a reset alone, which tells nothing of whether it was read.
 TEST_F(StubRetryTest, ServerClosingRightAfterItsReply) {
   const Action closing = Action::reply().thenClose();
   struct Case {
@@ -234,19 +235,29 @@ TEST_F(StubRetryTest, ServerClosingRightAfterItsReply) {
     std::vector<Action> answers;
     int calls;          // back to back; every one but the last succeeds
     const char* error;  // of the last call; null: it succeeds too
+    CORBA::ULong minor;
     CORBA::CompletionStatus completed;
     size_t requests;  // that the server read
     Texts decisions;
   };
+  const CORBA::ULong endOfStream = 0x4F4F0003, reset = 0x4F4F0001;
   // clang-format off
   const Case cases[] = {
       {"replies and closes", OB::RETRY_STRICT, {closing, closing, closing, closing}, 4,
-       nullptr, CORBA::COMPLETED_NO, 4, {noneLeft, again, noneLeft, again, noneLeft, again}},
+       nullptr, 0, CORBA::COMPLETED_NO, 4, {noneLeft, again, noneLeft, again, noneLeft, again}},
       {"replies and closes, never", OB::RETRY_NEVER, {closing}, 2,
-       "COMM_FAILURE", CORBA::COMPLETED_NO, 1, {never}},
+       "COMM_FAILURE", endOfStream, CORBA::COMPLETED_NO, 1, {never}},
       {"reads the next request and closes", OB::RETRY_STRICT,
        {Action::reply(), Action::closeSocket()}, 2,
-       "COMM_FAILURE", CORBA::COMPLETED_MAYBE, 2, {strict}},
+       "COMM_FAILURE", endOfStream, CORBA::COMPLETED_MAYBE, 2, {strict}},
+      // Its acknowledgement waits to ride on a reply, so none of the request
+      // is acknowledged when the reset comes.
+      {"reads the next request and resets", OB::RETRY_STRICT,
+       {Action::reply(), Action::resetSocket()}, 2,
+       "COMM_FAILURE", reset, CORBA::COMPLETED_MAYBE, 2, {strict}},
+      {"reads the next request and resets 20 ms later", OB::RETRY_STRICT,
+       {Action::reply(), Action::resetSocket().delayMs(20)}, 2,
+       "COMM_FAILURE", reset, CORBA::COMPLETED_MAYBE, 2, {strict}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -264,7 +275,7 @@ TEST_F(StubRetryTest, ServerClosingRightAfterItsReply) {
     } else {
       ASSERT_NE(ex, nullptr);
       EXPECT_STREQ(ex->_name(), c.error);
-      EXPECT_EQ(ex->minor(), 0x4F4F0003u);  // the end of the stream
+      EXPECT_EQ(ex->minor(), c.minor);
       EXPECT_EQ(ex->completed(), c.completed);
     }
     std::vector<test::RecordedRequest> requests = server.requests();

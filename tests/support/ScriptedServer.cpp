@@ -338,6 +338,12 @@ Action Action::closeSocket() {
   return a;
 }
 
+Action Action::resetSocket() {
+  Action a;
+  a.kind = Kind::kResetSocket;
+  return a;
+}
+
 Action Action::messageError() {
   Action a;
   a.kind = Kind::kMessageError;
@@ -812,6 +818,11 @@ bool ScriptedServer::Impl::perform(Connection& c, const Action& a,
       return false;
     case Action::Kind::kCloseSocket:
       return false;
+    case Action::Kind::kResetSocket: {  // the close that follows sends the reset
+      const linger abort = {1, 0};
+      setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      return false;
+    }
     case Action::Kind::kMessageError:
       ok = sendAll(c.fd, controlMessage(version.first, version.second, little,
                                         giop::kMessageError),

@@ -52,6 +52,7 @@ struct Action {
     kReply,            // a Reply with `status` and the body of `writeBody`
     kCloseConnection,  // a CloseConnection message, then close
     kCloseSocket,      // close without a word
+    kResetSocket,      // abort the connection: a reset, no end of stream
     kMessageError,     // a MessageError message
     kRaw,              // `raw` bytes exactly
     kNoReply,          // nothing at all
@@ -72,6 +73,8 @@ struct Action {
   static Action forward(const std::string& iorString, bool permanent = false);
   static Action closeConnection();
   static Action closeSocket();
+  // Having read the request, as a server that aborts (SO_LINGER {1, 0}).
+  static Action resetSocket();
   static Action messageError();
   static Action raw(std::vector<uint8_t> bytes);
   static Action noReply();

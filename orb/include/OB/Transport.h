@@ -40,10 +40,11 @@ class Transport {
   // Without blocking: true when the peer has closed the stream or sent
   // bytes that nobody asked for.
   virtual bool peerClosedOrSpoke() = 0;
-  // After receive failed because the peer closed or reset the stream: true
-  // when the peer is known to have refused every one of the last len bytes
-  // sent, none of them acknowledged, so that its program never read them.
-  // False when any was taken, or when that cannot be told.
+  // After receive failed: true when the peer is known to have refused every
+  // one of the last len bytes sent unread, its socket closed before they
+  // came: its orderly end of stream acknowledged none of them, and a reset
+  // answered them. False when any was taken, or when that cannot be told,
+  // as after a reset alone.
   virtual bool refusedLastSent(size_t len) {
     (void)len;
     return false;
@@ -64,12 +65,13 @@ std::unique_ptr<Transport> connectTCP(const IIOPAddress& address);
 // and commands typed by an operator are far apart and always get the
 // check. A close within the interval (a server that closes right after its
 // reply) meets the next request instead. After the CloseConnection of an
-// orderly close the request is refused unread; after a bare close the
-// server's system answers the request with a reset and acknowledges none
-// of it, and the client's system tells so (refusedLastSent). Either way the
-// call fails COMPLETED_NO, and the retry policy may make it again on a new
-// connection. Only a request that the server's socket took ends the call
-// COMPLETED_MAYBE, as nobody can tell whether the server ran it.
+// orderly close the request is refused unread; after a bare close, whose
+// FIN went out before the request came, the server's system answers the
+// request with a reset and acknowledges none of it, and the client's system
+// tells so (refusedLastSent). Either way the call fails COMPLETED_NO, and
+// the retry policy may make it again on a new connection. A request that
+// the server's socket took, or that met a reset with no FIN before it, ends
+// the call COMPLETED_MAYBE, as nobody can tell whether the server ran it.
 constexpr std::chrono::milliseconds IdleCheckInterval{2};
 
 class GIOPClient : public SimpleRefCount {
