@@ -19,14 +19,22 @@ struct sigaction previousActions[kSignalCount];
 termios shownModes;
 volatile sig_atomic_t echoHidden = 0;
 
+// Only a job that the terminal names as not in its foreground is in the
+// background. A terminal that is not the program's controlling one names
+// no job to it (tcgetpgrp fails), and one without a foreground job names
+// none: the program is not in the background there, and echo goes off.
+bool inBackground() {
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  return foreground > 0 && foreground != ::getpgrp();
+}
+
 // Turns echo off, and keeps the modes to turn it on again with. A program in
 // the background leaves the terminal's modes alone: they are the foreground
 // job's or the shell's then. TCSANOW: what has been typed ahead stays in the
 // input.
 void hideIfInForeground() {
   termios modes;
-  if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp() || ::tcgetattr(STDIN_FILENO, &modes) != 0 ||
-      (modes.c_lflag & ECHO) == 0)
+  if (inBackground() || ::tcgetattr(STDIN_FILENO, &modes) != 0 || (modes.c_lflag & ECHO) == 0)
     return;
   shownModes = modes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);

@@ -72,20 +72,37 @@ std::string shown(std::string line) {
   return line;
 }
 
-// Kelvarine as the foreground job of its own pseudo-terminal. The test keeps
-// the terminal's other side open, so its modes can be read after the program
-// has ended.
+// Kelvarine with a pseudo-terminal of its own as standard input, output and
+// error. The test keeps the terminal's other side open, so its modes can be
+// read after the program has ended.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::string& dir) {
+  enum class Session {
+    kForegroundJob,  // the foreground job of the terminal's session
+    kOfItsOwn,       // alone in a session that has no controlling terminal
+  };
+
+  explicit TerminalRun(const std::string& dir, Session session = Session::kForegroundJob) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       ::close(master_);
       const rlimit noCore = {0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
-      if (login_tty(dup(slave_)) != 0 || chdir(dir.c_str()) != 0) _exit(126);
-      leadSession();
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      if (session == Session::kForegroundJob) {
+        if (login_tty(dup(slave_)) != 0) _exit(126);
+        leadSession();
+      }
+      // As setsid(1) starts it: dup2 makes no terminal a controlling one.
+      if (setsid() < 0) _exit(126);
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (dup2(slave_, fd) != fd) _exit(126);
+      }
+      ::close(slave_);
+      for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+      execl(kKelvarine, "Kelvarine", static_cast<char*>(nullptr));
+      _exit(127);
     }
   }
   ~TerminalRun() {
@@ -173,27 +190,38 @@ class TerminalTest : public testing::Test {
 };
 
 TEST_F(TerminalTest, WordsOfARestartAreNotEchoed) {
-  TerminalRun run(dir_.path());
-  ASSERT_TRUE(run.askForTheWords());
-  EXPECT_FALSE(run.echoing());
-  run.type("S1 bob Secret7\nsvc\n");
-  ASSERT_TRUE(run.waitFor(shown("Reconnect OK\n> ")));
-  EXPECT_TRUE(run.echoing());
-  const size_t after = run.screen().size();
-  run.type("x\n");
-  ASSERT_TRUE(run.waitFor(shown("'x' for exit\n"), after));
-  const int status = run.end();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const struct {
+    const char* name;
+    TerminalRun::Session session;
+  } cases[] = {
+      {"foreground job", TerminalRun::Session::kForegroundJob},
+      {"not the controlling terminal", TerminalRun::Session::kOfItsOwn},
+  };
+  server_.push(Action::replyLong(1));  // one for each case
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    TerminalRun run(dir_.path(), cases[i].session);
+    ASSERT_TRUE(run.askForTheWords());
+    EXPECT_FALSE(run.echoing());
+    run.type("S1 bob Secret7\nsvc\n");
+    ASSERT_TRUE(run.waitFor(shown("Reconnect OK\n> ")));
+    EXPECT_TRUE(run.echoing());
+    const size_t after = run.screen().size();
+    run.type("x\n");
+    ASSERT_TRUE(run.waitFor(shown("'x' for exit\n"), after));
+    const int status = run.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  const std::string& screen = run.screen();
-  EXPECT_EQ(screen.find("Secret7"), std::string::npos) << screen;
-  EXPECT_NE(screen.find(shown(kAskRestart + "Session ID:S1 Username:bob Password:****** And "
-                                            "Service:svc\nReconnect OK\n")),
-            std::string::npos)
-      << screen;
-  EXPECT_EQ(screen.compare(after, 3, "x\r\n"), 0) << "echo is back: " << screen;
-  server_.waitForRequests(1);
-  EXPECT_EQ(server_.requests().at(0).operation, "Reconnect");
+    const std::string& screen = run.screen();
+    EXPECT_EQ(screen.find("Secret7"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(shown(kAskRestart + "Session ID:S1 Username:bob Password:****** And "
+                                              "Service:svc\nReconnect OK\n")),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.compare(after, 3, "x\r\n"), 0) << "echo is back: " << screen;
+    ASSERT_TRUE(server_.waitForRequests(i + 1));
+    EXPECT_EQ(server_.requests().at(i).operation, "Reconnect");
+  }
 }
 
 TEST_F(TerminalTest, EchoComesBackWhenTheWaitForTheWordsEnds) {
