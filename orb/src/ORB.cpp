@@ -207,6 +207,15 @@ Settings readSettings(const Properties& props, std::string& badKey) {
   if (const std::string* url = props.get(defaultInitRefKey)) {
     if (!isDefaultInitRefForm(*url) && badKey.empty()) badKey = defaultInitRefKey;
   }
+  // An initial reference has a name and a URL.
+  for (const char* prefix : {"ooc.orb.init_ref.", "ooc.orb.service."}) {
+    const size_t length = std::strlen(prefix);
+    for (auto it = props.all().lower_bound(prefix);
+         it != props.all().end() && it->first.compare(0, length, prefix) == 0; ++it) {
+      if ((it->first.size() == length || it->second.empty()) && badKey.empty())
+        badKey = it->first;
+    }
+  }
   return s;
 }
 

@@ -227,8 +227,20 @@ std::string escapeForURL(const std::string& text) {
   return out;
 }
 
+// One component of a stringified name (CosNaming): its '/', '.' and '\'
+// escaped with '\', so that none of them splits it.
+std::string escapeNameComponent(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '/' || c == '.' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 // An id that no property names explicitly is looked up under the default
-// URL, the id appended after a '/'.
+// URL, the id appended after a '/': to the object key, or, in a corbaname
+// URL with a name, as the name's last component.
 IORRef resolveInitialReference(ORBInstance* orb, std::string key, int depth) {
   if (key.empty()) key = DefaultInitialReference;
   if (orb == nullptr) {
@@ -241,7 +253,10 @@ IORRef resolveInitialReference(ORBInstance* orb, std::string key, int depth) {
   if (value != nullptr) return resolve(orb, *value, depth + 1);
   const std::string* base = props.get("ooc.orb.default_init_ref");
   if (base != nullptr && isDefaultInitRefForm(*base)) {
-    return resolve(orb, *base + "/" + escapeForURL(key), depth + 1);
+    const bool intoName =
+        startsWithNoCase(*base, "corbaname:") && base->find('#') != std::string::npos;
+    return resolve(orb, *base + "/" + escapeForURL(intoName ? escapeNameComponent(key) : key),
+                   depth + 1);
   }
   badParam("URL: no initial reference" + quoted(key), MinorBadSchemeSpecificPart);
 }
@@ -342,7 +357,8 @@ IORRef resolve(ORBInstance* orb, const std::string& url, int depth) {
 IORRef resolveURL(ORBInstance* orb, const std::string& url) { return resolve(orb, url, 0); }
 
 bool isDefaultInitRefForm(const std::string& url) {
-  return startsWithNoCase(url, "corbaloc:") || startsWithNoCase(url, "corbaname:");
+  return (startsWithNoCase(url, "corbaloc:") || startsWithNoCase(url, "corbaname:")) &&
+         url.back() != '/';
 }
 
 void setCorbanameResolver(CorbanameResolver resolver) {

@@ -394,6 +394,7 @@ TEST_F(URLTest, DefaultInitRefServesTheIdsNoOtherPropertyNames) {
       {"IOR:01000000010000000000000000000000", "corbaloc:rir:/Other",
        "URL: no initial reference \"Other\""},
       {"relfile:dflt.ref", "corbaloc:rir:/Other", "URL: no initial reference \"Other\""},
+      {"corbaloc::dflt.example:5/", "corbaloc:rir:/Other", "URL: no initial reference \"Other\""},
   };
   for (const DefaultInitRefCase& c : cases) {
     SCOPED_TRACE(std::string(c.defaultInitRef) + " " + c.url);
@@ -408,7 +409,7 @@ TEST_F(URLTest, DefaultInitRefServesTheIdsNoOtherPropertyNames) {
 }
 
 // Appended to a corbaname URL, the id becomes the naming context's object
-// key, or the last component of the name.
+// key, or the last component of the name: one component, whatever it holds.
 TEST_F(URLTest, DefaultInitRefOfTheCorbanameForm) {
   std::vector<std::string> seen;  // the context's address and key, '#', the name
   OB::setCorbanameResolver(
@@ -416,17 +417,29 @@ TEST_F(URLTest, DefaultInitRefOfTheCorbanameForm) {
         seen.push_back(firstAddressAndKey(*context) + "#" + name);
         return OB::resolveURL(nullptr, "corbaloc::resolved.example/X");
       });
-  for (const char* defaultInitRef :
-       {"corbaname::ns.example:5#dir/sub.kind", "corbaname::ns.example:5"}) {
+  const struct {
+    const char* defaultInitRef;
+    const char* url;
+    const char* seen;
+  } cases[] = {
+      {"corbaname::ns.example:5#dir/sub.kind", "corbaloc:rir:/Other",
+       "ns.example:5/NameService#dir/sub.kind/Other"},
+      {"corbaname::ns.example:5", "corbaloc:rir:/Other", "ns.example:5/Other#"},
+      {"corbaname::ns.example:5#dir", "corbaloc:rir:/a.b/c\\d",
+       "ns.example:5/NameService#dir/a\\.b\\/c\\\\d"},
+      {"corbaname::ns.example:5", "corbaloc:rir:/a.b/c\\d", "ns.example:5/a.b/c\\d#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.defaultInitRef) + " " + c.url);
+    seen.clear();
     OB::Properties props;
-    props.set("ooc.orb.default_init_ref", defaultInitRef);
+    props.set("ooc.orb.default_init_ref", c.defaultInitRef);
     OB::ORBInstance* orb = new OB::ORBInstance(props);
-    expectOutcome(orb, "corbaloc:rir:/Other", object("resolved.example"));
+    expectOutcome(orb, c.url, object("resolved.example"));
     OB::decRef(orb);
+    EXPECT_EQ(seen, std::vector<std::string>({c.seen}));
   }
   OB::setCorbanameResolver(nullptr);
-  EXPECT_EQ(seen, std::vector<std::string>(
-                      {"ns.example:5/NameService#dir/sub.kind/Other", "ns.example:5/Other#"}));
 }
 
 TEST_F(URLTest, CorbanameIsCheckedAndHandedToItsResolver) {

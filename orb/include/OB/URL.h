@@ -37,7 +37,7 @@ class ORBInstance;
 IORRef resolveURL(ORBInstance* orb, const std::string& url);
 
 // True for the URLs that ooc.orb.default_init_ref may hold: "corbaloc:" and
-// "corbaname:", in any case.
+// "corbaname:", in any case, without a trailing '/' (the ORB appends "/id").
 bool isDefaultInitRefForm(const std::string& url);
 
 // Resolves a name relative to a naming context: namingContext is the IOR
