@@ -3,18 +3,48 @@
 # tools), builds the console Kelvarine and the demo service quorvel_peer into
 # build-demo/ (its own folder, whatever other builds use), starts the service
 # on 127.0.0.1, and runs the console on this terminal in a scratch folder that
-# holds the service's QuorvelCorba.ref (or in the folder given as the first
-# argument, where the demo puts that file for the run; it refuses a folder
-# that holds a QuorvelCorba.ref already). The service prints each call it
-# receives, marked "[service]", so every key that reaches it shows. The
-# service stops when the console ends, and the demo's QuorvelCorba.ref goes
-# with it; the exit status is the console's.
+# holds the service's QuorvelCorba.ref (or in FOLDER, made if missing, where
+# the demo puts that file for the run; it refuses a folder that holds a
+# QuorvelCorba.ref already). The service prints each call it receives,
+# marked "[service]", so every key that reaches it shows. The service stops
+# when the console ends, and the demo's QuorvelCorba.ref goes with it; the
+# exit status is the console's. Arguments are checked and FOLDER is made
+# before anything is installed or built.
 #
-#   scripts/demo.sh [FOLDER]
+#   scripts/demo.sh [FOLDER]     (-- before a FOLDER that starts with -)
+#   scripts/demo.sh -h|--help
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-demo"
+
+usage() {
+  cat <<'EOF'
+usage: scripts/demo.sh [FOLDER]
+Installs what is missing, builds the console and the demo service in
+build-demo/, starts the service and runs the console in a scratch folder,
+or in FOLDER (made if missing) with the service's QuorvelCorba.ref put
+there for the run. A FOLDER that holds a QuorvelCorba.ref already is
+refused; put -- before one that starts with -.
+EOF
+}
+
+case "${1:-}" in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  --) shift ;;
+  -?*)
+    usage >&2
+    exit 2
+    ;;
+esac
+if [ $# -gt 1 ]; then
+  usage >&2
+  exit 2
+fi
+folder=${1-}
 
 refuse_existing_reference() {
   echo "demo: $1 exists already; the demo leaves it alone." >&2
@@ -24,8 +54,17 @@ refuse_existing_reference() {
 
 # Checked before the build too, so that a refusal comes at once.
 if [ $# -ge 1 ] &&
-   { [ -e "$1/QuorvelCorba.ref" ] || [ -L "$1/QuorvelCorba.ref" ]; }; then
-  refuse_existing_reference "$1/QuorvelCorba.ref"
+   { [ -e "$folder/QuorvelCorba.ref" ] || [ -L "$folder/QuorvelCorba.ref" ]; }; then
+  refuse_existing_reference "$folder/QuorvelCorba.ref"
+fi
+
+# Made before the build, so that a folder that cannot be made fails at once.
+work=""
+if [ $# -ge 1 ]; then
+  if ! mkdir -p -- "$folder" || ! work=$(cd -- "$folder" && pwd); then
+    echo "demo: cannot run the console in $folder" >&2
+    exit 1
+  fi
 fi
 
 bash "$root/scripts/install-deps.sh" demo
@@ -41,33 +80,17 @@ if ! { cmake -S "$root" -B "$build" -G Ninja \
   exit 1
 fi
 
-# Private files of this run, the service's working folder among them; also
-# the console's folder when none is given.
-private=$(mktemp -d "${TMPDIR:-/tmp}/kelvarine-demo.XXXXXX")
-if [ $# -ge 1 ]; then
-  mkdir -p "$1"
-  work=$(cd "$1" && pwd)
-else
-  work=$private
-fi
-
-# The service reads its standard input from a pipe whose only writer is
-# this script (fd 9): when the script ends, however it ends, the service
-# sees the end of its input and stops.
-lifeline="$private/lifeline"
-mkfifo "$lifeline"
-exec 9<>"$lifeline"
-
-peer_pid=""
-published=""
+# Runs on every way out once the private folder exists, so it must cope
+# with what is not set up yet.
+# shellcheck disable=SC2317  # called by the trap
 finish() {
   # Removed only while it still holds what the demo wrote: a file that the
   # user put in its place meanwhile stays.
-  if [ -n "$published" ] && cmp -s "$private/QuorvelCorba.ref" "$published"; then
+  if [ -n "${published:-}" ] && cmp -s "$private/QuorvelCorba.ref" "$published"; then
     rm -f "$published"
   fi
   exec 9>&-
-  if [ -n "$peer_pid" ]; then
+  if [ -n "${peer_pid:-}" ]; then
     for _ in $(seq 50); do
       kill -0 "$peer_pid" 2>/dev/null || break
       sleep 0.1
@@ -77,7 +100,19 @@ finish() {
   fi
   rm -rf "$private"
 }
+
+# Private files of this run, the service's working folder among them; also
+# the console's folder when none is given.
+private=$(mktemp -d "${TMPDIR:-/tmp}/kelvarine-demo.XXXXXX")
 trap finish EXIT
+[ -n "$work" ] || work=$private
+
+# The service reads its standard input from a pipe whose only writer is
+# this script (fd 9): when the script ends, however it ends, the service
+# sees the end of its input and stops.
+lifeline="$private/lifeline"
+mkfifo "$lifeline"
+exec 9<>"$lifeline"
 
 # The service writes to this terminal directly, so each call's line shows
 # before the console prompts again. Its read-only open of the pipe does not

@@ -11,7 +11,8 @@
 # omniORB is only ever the independent peer server of the tests and the demo.
 # The tests start omniNames themselves; the system service that Debian's
 # package sets up is kept from starting and disabled when this script
-# installs that package.
+# installs that package. A policy-rc.d that a killed run of this script left
+# behind is removed by the next run, even when it has nothing to install.
 set -euo pipefail
 
 demo_packages=(g++ cmake ninja-build libomniorb4-dev omniidl)
@@ -32,6 +33,32 @@ case "${1:-}" in
     ;;
 esac
 
+as_root=()
+can_be_root=true
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+  else
+    can_be_root=false
+  fi
+fi
+
+# While packages go in, a policy-rc.d of ours keeps services from starting
+# (below). Its marker line is the only note that it is ours: a run that was
+# killed before it could remove the file leaves it, and without the marker
+# it would pass for someone else's and keep every later install's services
+# from starting. One without the marker is never touched.
+policy=/usr/sbin/policy-rc.d
+policy_marker="# Placed by install-deps.sh for one apt-get run: no service starts."
+remove_our_policy() {
+  if grep -qxF -- "$policy_marker" "$policy" 2>/dev/null; then
+    if ! $can_be_root || ! "${as_root[@]}" rm -f -- "$policy"; then
+      echo "install-deps: $policy, placed by this script for an apt-get run, keeps services from starting: remove it as root" >&2
+    fi
+  fi
+}
+remove_our_policy
+
 # One query for all: "name status" per installed or known package.
 known=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
@@ -40,13 +67,9 @@ for package in "${packages[@]}"; do
 done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null 2>&1; then
-    echo "install-deps: run as root to install: ${missing[*]}" >&2
-    exit 1
-  fi
-  as_root=(sudo)
+if ! $can_be_root; then
+  echo "install-deps: run as root to install: ${missing[*]}" >&2
+  exit 1
 fi
 
 # omniorb-nameserver's install enables omniNames as a system service and,
@@ -56,17 +79,13 @@ fi
 # there already stays as it is. Afterwards the service is disabled, and
 # stopped in case that policy let it start.
 nameserver_service=omniorb-nameserver.service
-policy=/usr/sbin/policy-rc.d
 installs_nameserver=false
-placed_policy=false
 for package in "${missing[@]}"; do
   [ "$package" = omniorb-nameserver ] && installs_nameserver=true
 done
 
 finish() {
-  if $placed_policy; then
-    "${as_root[@]}" rm -f "$policy"
-  fi
+  remove_our_policy
   if $installs_nameserver &&
      [ -e "/lib/systemd/system/$nameserver_service" ]; then
     if command -v systemctl >/dev/null 2>&1; then
@@ -83,13 +102,12 @@ finish() {
 }
 trap finish EXIT
 
-# Created only where none exists (noclobber opens with O_EXCL).
-# shellcheck disable=SC2016  # $1 is the inner shell's
-if $installs_nameserver &&
-   "${as_root[@]}" sh -c 'set -C && printf "%s\n" "#!/bin/sh" \
-       "# Placed by install-deps.sh for one apt-get run: no service starts." \
-       "exit 101" >"$1" && chmod 755 "$1"' sh "$policy" 2>/dev/null; then
-  placed_policy=true
+# Created only where none exists (noclobber opens with O_EXCL). The trap,
+# set already, goes by the marker, not by a note taken once the file is made.
+# shellcheck disable=SC2016  # $1 and $2 are the inner shell's
+if $installs_nameserver; then
+  "${as_root[@]}" sh -c 'set -C && printf "%s\n" "#!/bin/sh" "$2" "exit 101" \
+      >"$1" && chmod 755 "$1"' sh "$policy" "$policy_marker" 2>/dev/null || true
 fi
 
 echo "install-deps: installing ${missing[*]}" >&2

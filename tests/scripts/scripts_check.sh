@@ -1,7 +1,8 @@
 #!/bin/bash
 # The scripts' refusals, which run at once and need no build: the demo
-# leaves alone a QuorvelCorba.ref that it did not write, and fuzz/run.sh
-# fuzzes nothing for 0 seconds and rejects a value that is not a number of
+# leaves alone a QuorvelCorba.ref that it did not write, answers --help,
+# rejects bad arguments and a FOLDER it cannot make, and fuzz/run.sh fuzzes
+# nothing for 0 seconds and rejects a value that is not a number of
 # seconds, before it builds anything.
 #
 # usage: scripts_check.sh SOURCE_DIR
@@ -42,6 +43,48 @@ for kind in file symlink; do
   [[ $before == "$after" ]] ||
     fail "demo with a $kind QuorvelCorba.ref changed the folder: $before -> $after"
 done
+
+# The demo's answers that come before any install or build, and leave no
+# private folder behind. It runs from a copy of itself whose install-deps.sh
+# and whose cmake (first on PATH) only note that they ran, so a demo that
+# goes too far builds nothing in the source tree.
+fake="$scratch/demo-root"
+mkdir -p "$fake/scripts" "$scratch/stub-bin"
+cp "$src/scripts/demo.sh" "$fake/scripts/demo.sh"
+calls="$scratch/demo-calls"
+for stub in "$fake/scripts/install-deps.sh" "$scratch/stub-bin/cmake"; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "${stub##*/}" "$calls" >"$stub"
+  chmod +x "$stub"
+done
+touch "$scratch/a-file"
+
+# demo_case STATUS STREAM PATTERN ARGUMENT...: the demo with these arguments
+# ends with STATUS and writes a line that matches PATTERN to STREAM.
+demo_case() {
+  local expected=$1 stream=$2 pattern=$3 tmp="$scratch/demo-tmp"
+  shift 3
+  rm -rf "$tmp" "$calls"
+  mkdir "$tmp"
+  # In the scratch folder, where a demo that takes an argument for a FOLDER
+  # makes it.
+  (cd "$scratch" &&
+    PATH="$scratch/stub-bin:$PATH" TMPDIR=$tmp LC_ALL=C timeout 60 \
+      bash "$fake/scripts/demo.sh" "$@" </dev/null >"$scratch/out" 2>"$scratch/err")
+  local status=$?
+  [[ $status == "$expected" ]] ||
+    fail "demo.sh $*: status $status, not $expected; stderr: $(tail -n 3 "$scratch/err")"
+  grep -q -- "$pattern" "$scratch/$stream" ||
+    fail "demo.sh $*: no '$pattern' on std$stream: $(cat "$scratch/$stream")"
+  [[ ! -e $calls ]] || fail "demo.sh $*: went on to install or build: $(cat "$calls")"
+  local left
+  left=$(find "$tmp" -mindepth 1 -maxdepth 1 -name 'kelvarine-demo.*')
+  [[ -z $left ]] || fail "demo.sh $*: left $left"
+}
+demo_case 0 out '^usage: scripts/demo.sh' --help
+demo_case 0 out '^usage: scripts/demo.sh' -h
+demo_case 1 err '^mkdir: cannot create directory' "$scratch/a-file"
+demo_case 2 err '^usage: scripts/demo.sh' --bogus
+demo_case 2 err '^usage: scripts/demo.sh' one two
 
 # Each with the status it must end with; 4294967296 would wrap to 0, no
 # limit, in libFuzzer's int.
