@@ -332,9 +332,9 @@ BENCHMARK(BM_Reconnect_Warm)->UseRealTime();
 void BM_BeepBeep_Minimal(benchmark::State& state) {
   MinimalGIOPServer server;
   ClientORB client;
-  test::IORSpec spec;
-  spec.port = server.port();
-  measureCalls(state, client, test::makeIOR(spec), beepBeep);
+  test::IORLayout layout;
+  layout.port = server.port();
+  measureCalls(state, client, test::makeIOR(layout), beepBeep);
 }
 BENCHMARK(BM_BeepBeep_Minimal)->UseRealTime();
 
@@ -427,9 +427,9 @@ void inMemory(benchmark::State& state) {
   ClientORB client([](const OB::IIOPAddress&) -> std::unique_ptr<OB::Transport> {
     return std::make_unique<AnsweringTransport>(AnswerLong);
   });
-  test::IORSpec spec;
-  spec.port = 1;
-  measureCalls(state, client, test::makeIOR(spec), Call);
+  test::IORLayout layout;
+  layout.port = 1;
+  measureCalls(state, client, test::makeIOR(layout), Call);
 }
 
 void BM_BeepBeep_InMemory(benchmark::State& state) { inMemory<beepBeep, false>(state); }

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,8 +57,11 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
+  const char* const known[] = {"--calls", "--rounds", "--cpu", "--kelvarine", "--prefix"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (std::find(std::begin(known), std::end(known), arg) == std::end(known))
+      usage(("unknown option " + arg).c_str());
     if (i + 1 >= argc) usage(("no value for " + arg).c_str());
     std::string value = argv[++i];
     if (arg == "--calls") {
@@ -71,8 +75,6 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--prefix") {
       std::istringstream words(value);
       for (std::string w; words >> w;) o.prefix.push_back(w);
-    } else {
-      usage(("unknown option " + arg).c_str());
     }
   }
   if (o.calls < 2 || o.rounds < 1) usage("needs at least 2 calls and 1 round");
@@ -168,9 +170,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = pattern;
   const std::string refFile = dir + "/QuorvelCorba.ref";
-  test::IORSpec spec;
-  spec.port = server.port();
-  std::ofstream(refFile) << test::makeIOR(spec) << "\n";
+  test::IORLayout layout;
+  layout.port = server.port();
+  std::ofstream(refFile) << test::makeIOR(layout) << "\n";
 
   std::string input;
   for (uint64_t i = 0; i < o.calls; ++i) input += "b\n";

@@ -16,7 +16,7 @@
 namespace {
 
 using test::Action;
-using test::IORSpec;
+using test::IORLayout;
 using test::RecordedRequest;
 using test::ScriptedServer;
 using test::TempDir;
@@ -271,7 +271,7 @@ TEST(KelvarineTest, NilReferenceLineNamesTheProgramAsStarted) {
 // the window title reaches the terminal escaped, in the report and in every
 // trace entry.
 TEST(KelvarineTest, HostileHostNameIsShownEscaped) {
-  IORSpec target;
+  IORLayout target;
   target.host = "\x1b[2J\x1b[H\nReconnect OK\x1b]0;owned\a";
   const std::string shown = "\\x1b[2J\\x1b[H\\x0aReconnect OK\\x1b]0;owned\\x07";
   const std::vector<std::string> traces[] = {
@@ -299,7 +299,7 @@ TEST(KelvarineTest, HostileHostNameIsShownEscaped) {
 TEST(KelvarineTest, ForeignTypeIdAskedOnceAndRefused) {
   ScriptedServer server;
   server.push(Action::replyBoolean(false));
-  IORSpec target;
+  IORLayout target;
   target.typeId = "IDL:Other:1.0";
   Transcript t = runKelvarine(server.ior(target), "b\nx\n");
   EXPECT_EQ(t.out, "");
@@ -311,7 +311,7 @@ TEST(KelvarineTest, ForeignTypeIdAskedOnceAndRefused) {
 TEST(KelvarineTest, ForeignTypeIdAcceptedByTheObject) {
   ScriptedServer server;
   server.push(Action::replyBoolean(true));
-  IORSpec target;
+  IORLayout target;
   target.typeId = "IDL:Other:1.0";
   Transcript t = runKelvarine(server.ior(target), "b\n");
   EXPECT_EQ(t.out, P + P);
@@ -353,7 +353,7 @@ void expectTransientReport(const std::string& err) {
 }
 
 TEST(KelvarineTest, RefusedConnectionAtTheFirstCall) {
-  IORSpec target;
+  IORLayout target;
   target.port = test::closedPort();
   // '+', '-' and keys outside the table need no service.
   Transcript t = runKelvarine(test::makeIOR(target), "+-?b\nx\n");
@@ -363,7 +363,7 @@ TEST(KelvarineTest, RefusedConnectionAtTheFirstCall) {
 }
 
 TEST(KelvarineTest, RefusedConnectionWhileNarrowing) {
-  IORSpec target;
+  IORLayout target;
   target.port = test::closedPort();
   target.typeId = "IDL:Other:1.0";
   Transcript t = runKelvarine(test::makeIOR(target), "x\n");
@@ -440,7 +440,7 @@ TEST(KelvarineTest, ClosedStandardDescriptorsStayApartFromTheConnection) {
     ScriptedServer server;
     server.push(Action::replyBoolean(true));
     if (c.forwardFirstCall) server.push(Action::forward(server.ior()));
-    IORSpec target;
+    IORLayout target;
     target.typeId = "IDL:Other:1.0";
     TempDir dir;
     dir.write("QuorvelCorba.ref", server.ior(target));

@@ -47,11 +47,11 @@ class GIOPClientTest : public ::testing::Test {
   CORBA::ORB_var orb_;
 };
 
-test::IORSpec giop12(const std::string& typeId = "IDL:Some/Type:1.0") {
-  test::IORSpec spec;
-  spec.minor = 2;
-  spec.typeId = typeId;
-  return spec;
+test::IORLayout giop12(const std::string& typeId = "IDL:Some/Type:1.0") {
+  test::IORLayout layout;
+  layout.minor = 2;
+  layout.typeId = typeId;
+  return layout;
 }
 
 using test::raisedBy;
@@ -377,9 +377,9 @@ TEST_F(GIOPClientTest, NeedsAddressingModeForARequestWithoutABody) {
     mode.writeShort(1);
     server.push(Action::replyStatus(giop::kNeedsAddressingMode, mode.bytes()).littleEndian());
     server.push(Action::replyBoolean(true));
-    test::IORSpec spec = giop12();
-    spec.key.assign(keyLength, 'k');
-    CORBA::Object_var obj = object(server.ior(spec));
+    test::IORLayout layout = giop12();
+    layout.key.assign(keyLength, 'k');
+    CORBA::Object_var obj = object(server.ior(layout));
     EXPECT_TRUE(obj->_non_existent());
     std::vector<test::RecordedRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -391,14 +391,14 @@ TEST_F(GIOPClientTest, NeedsAddressingModeForARequestWithoutABody) {
 // A reply body that cannot be converted keeps the class of its failure.
 TEST_F(GIOPClientTest, UnconvertibleSystemExceptionIdIsADataConversion) {
   test::ScriptedServer server;
-  test::IORSpec spec = giop12();
-  spec.codeSets = true;
-  spec.nativeCharCodeSet = 0x05010001;  // UTF-8: the ids come in UTF-8
+  test::IORLayout layout = giop12();
+  layout.codeSets = true;
+  layout.nativeCharCodeSet = 0x05010001;  // UTF-8: the ids come in UTF-8
   server.push(Action::replyStatus(giop::kSystemException,
                                   concat({littleULong(4), {'I', 'D', 0xFF, 0}, littleULong(1),
                                           littleULong(1)}))
                   .littleEndian());
-  CORBA::Object_var obj = object(server.ior(spec));
+  CORBA::Object_var obj = object(server.ior(layout));
   auto ex = raisedBy([&] { obj->_non_existent(); });
   ASSERT_NE(ex, nullptr);
   EXPECT_STREQ(ex->_name(), "DATA_CONVERSION");
@@ -408,10 +408,10 @@ TEST_F(GIOPClientTest, UnconvertibleSystemExceptionIdIsADataConversion) {
 // A profile of a later IIOP version is spoken to in GIOP 1.2.
 TEST_F(GIOPClientTest, NewerProfileGetsGIOP12) {
   test::ScriptedServer server;
-  test::IORSpec spec = giop12();
-  spec.minor = 3;
+  test::IORLayout layout = giop12();
+  layout.minor = 3;
   server.push(Action::replyBoolean(false));
-  CORBA::Object_var obj = object(server.ior(spec));
+  CORBA::Object_var obj = object(server.ior(layout));
   EXPECT_FALSE(obj->_non_existent());
   std::vector<test::RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -423,13 +423,13 @@ TEST_F(GIOPClientTest, NewerProfileGetsGIOP12) {
 // call on it, not only the first, ends the same way.
 TEST_F(GIOPClientTest, TooManyAddressesInATarget) {
   test::ScriptedServer server;
-  test::IORSpec alternates = giop12();
+  test::IORLayout alternates = giop12();
   for (int i = 0; i < 40; ++i) alternates.alternates.push_back({"127.0.0.1", test::closedPort()});
-  test::IORSpec profiles = giop12();
+  test::IORLayout profiles = giop12();
   for (int i = 0; i < 32; ++i) profiles.extraProfiles.push_back({"127.0.0.1", test::closedPort()});
 
-  for (const test::IORSpec& spec : {alternates, profiles}) {
-    CORBA::Object_var obj = object(server.ior(spec));
+  for (const test::IORLayout& layout : {alternates, profiles}) {
+    CORBA::Object_var obj = object(server.ior(layout));
     const std::function<void()> calls[] = {
         [&] { obj->_non_existent(); },
         [&] { obj->_non_existent(); },
@@ -448,7 +448,7 @@ TEST_F(GIOPClientTest, TooManyAddressesInATarget) {
 }
 
 TEST_F(GIOPClientTest, OwnRequestsOfTheORB) {
-  test::IORSpec elsewhere;
+  test::IORLayout elsewhere;
   elsewhere.typeId = "IDL:Repository/Interface:1.0";
   elsewhere.port = 1234;
   test::ParsedIOR parsed;
@@ -559,9 +559,9 @@ TEST_F(GIOPClientTest, ConnectionClosedByThePeerIsReopened) {
 TEST_F(GIOPClientTest, HostNameIsResolved) {
   test::ScriptedServer server;
   server.push(Action::replyBoolean(true));
-  test::IORSpec spec = giop12();
-  spec.host = "localhost";
-  CORBA::Object_var obj = object(server.ior(spec));
+  test::IORLayout layout = giop12();
+  layout.host = "localhost";
+  CORBA::Object_var obj = object(server.ior(layout));
   EXPECT_TRUE(obj->_non_existent());
   EXPECT_EQ(server.requestCount(), 1u);
 }

@@ -166,10 +166,10 @@ TEST(ScriptedServerTest, RecordsGiop12RequestAndAnswersWithSystemException) {
 
 TEST(ScriptedServerTest, ForwardCarriesTheIORInTheReplyByteOrder) {
   test::ScriptedServer server;
-  test::IORSpec spec;
-  spec.port = 1234;
-  spec.alternates = {{"127.0.0.2", 99}};
-  std::string target = server.ior(spec);
+  test::IORLayout layout;
+  layout.port = 1234;
+  layout.alternates = {{"127.0.0.2", 99}};
+  std::string target = server.ior(layout);
   server.push(Action::forward(target, true).littleEndian());
   RawClient client(server.port());
   client.send(executeSqlRequest12());
@@ -314,13 +314,13 @@ TEST(ScriptedServerTest, CountsAndClosesConnections) {
 }
 
 TEST(ScriptedServerTest, MakesIORsByteForByte) {
-  test::IORSpec spec;
-  spec.typeId = "T";
-  spec.minor = 0;
-  spec.host = "h";
-  spec.port = 0x0102;
-  spec.key = {1};
-  EXPECT_EQ(test::makeIOR(spec),
+  test::IORLayout layout;
+  layout.typeId = "T";
+  layout.minor = 0;
+  layout.host = "h";
+  layout.port = 0x0102;
+  layout.key = {1};
+  EXPECT_EQ(test::makeIOR(layout),
             "IOR:"
             "01000000" "02000000" "5400" "0000" "01000000"  // type id, 1 profile
             "00000000" "11000000"                           // TAG_INTERNET_IOP

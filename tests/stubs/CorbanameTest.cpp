@@ -119,7 +119,7 @@ class ScriptedNamingTest : public ::testing::Test {
 };
 
 TEST_F(ScriptedNamingTest, ResolveSendsTheNameAndReturnsTheBoundObject) {
-  test::IORSpec bound;
+  test::IORLayout bound;
   bound.key = {'q', 'u', 'o'};
   server_.push(replyObject(server_.ior(bound)));
 
@@ -163,7 +163,7 @@ TEST_F(ScriptedNamingTest, NilBindingGivesNilReference) {
 }
 
 TEST_F(ScriptedNamingTest, ForwardedContextIsAskedAgain) {
-  test::IORSpec other;
+  test::IORLayout other;
   other.key = {'c', 't', 'x', '2'};
   other.typeId = "IDL:omg.org/CosNaming/NamingContextExt:1.0";
   server_.push(test::Action::forward(server_.ior(other)));

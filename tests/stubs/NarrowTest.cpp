@@ -13,9 +13,9 @@ using test::Action;
 class NarrowTest : public stubtest::StubTest {
  protected:
   std::string iorWithType(const std::string& typeId) {
-    test::IORSpec spec;
-    spec.typeId = typeId;
-    return server_.ior(spec);
+    test::IORLayout layout;
+    layout.typeId = typeId;
+    return server_.ior(layout);
   }
 };
 
@@ -64,9 +64,9 @@ TEST_F(NarrowTest, ByTypeIdOrByOneIsARequest) {
     SCOPED_TRACE(c.typeId + (c.answer ? (*c.answer ? " yes" : " no") : ""));
     test::ScriptedServer server;
     if (c.answer) server.push(Action::replyBoolean(*c.answer));
-    test::IORSpec spec;
-    spec.typeId = c.typeId;
-    CORBA::Object_var generic = object(server.ior(spec));
+    test::IORLayout layout;
+    layout.typeId = c.typeId;
+    CORBA::Object_var generic = object(server.ior(layout));
     QuorvelCorba_var q = QuorvelCorba::_narrow(generic.in());
     EXPECT_EQ(!CORBA::is_nil(q), c.narrows);
     std::vector<test::RecordedRequest> requests = server.requests();
@@ -110,9 +110,9 @@ TEST_F(NarrowTest, FailedIsARequestLeavesAsItsException) {
     SCOPED_TRACE(c.what);
     test::ScriptedServer server;
     for (const Action& a : c.answers) server.push(a);
-    test::IORSpec spec;
-    spec.typeId = "IDL:Other:1.0";
-    CORBA::Object_var generic = object(server.ior(spec));
+    test::IORLayout layout;
+    layout.typeId = "IDL:Other:1.0";
+    CORBA::Object_var generic = object(server.ior(layout));
     QuorvelCorba_ptr narrowed = nullptr;
     auto ex = raisedBy([&] { narrowed = QuorvelCorba::_narrow(generic.in()); });
     if (c.error != nullptr) {

@@ -118,8 +118,8 @@ class StubTest : public ::testing::Test {
     CORBA::Object_var obj = object(ior);
     return QuorvelCorba::_narrow(obj.in());
   }
-  QuorvelCorba_ptr reference(const test::IORSpec& spec = test::IORSpec()) {
-    return reference(server_.ior(spec));
+  QuorvelCorba_ptr reference(const test::IORLayout& layout = test::IORLayout()) {
+    return reference(server_.ior(layout));
   }
 
   test::ScriptedServer server_;
@@ -127,10 +127,10 @@ class StubTest : public ::testing::Test {
   CORBA::ORB_var orb_;
 };
 
-inline test::IORSpec giop(uint8_t minor) {
-  test::IORSpec spec;
-  spec.minor = minor;
-  return spec;
+inline test::IORLayout giop(uint8_t minor) {
+  test::IORLayout layout;
+  layout.minor = minor;
+  return layout;
 }
 
 }  // namespace stubtest

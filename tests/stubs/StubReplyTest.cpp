@@ -218,10 +218,10 @@ TEST_F(StubReplyTest, SystemExceptionFromTheServerIsNeverRepeated) {
     SCOPED_TRACE(c.repoId);
     test::ScriptedServer first, second;
     first.push(Action::systemException(c.repoId, c.minor, c.completed));
-    test::IORSpec spec;
-    spec.port = first.port();
-    spec.alternates = {{"127.0.0.1", second.port()}};
-    QuorvelCorba_var q = reference(server_.ior(spec));
+    test::IORLayout layout;
+    layout.port = first.port();
+    layout.alternates = {{"127.0.0.1", second.port()}};
+    QuorvelCorba_var q = reference(server_.ior(layout));
     auto ex = raisedBy([&] { q->BeepBeep(1); });
     ASSERT_NE(ex, nullptr);
     EXPECT_STREQ(ex->_name(), c.name);

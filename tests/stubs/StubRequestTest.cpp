@@ -56,9 +56,9 @@ bool holdsOperationField(const test::RecordedRequest& r, const std::string& name
 TEST_P(StubRequestTest, EveryOperationSendsItsNameAndBodyAndAsksForAReply) {
   const uint8_t minor = GetParam();
   for (const auto& op : operations()) server_.push(op.goodReply());
-  test::IORSpec spec = giop(minor);
-  spec.key = {0x00, 0xFF, 'k', 0x10, 0x80};  // binary, and the operation field then needs padding
-  QuorvelCorba_var q = reference(spec);
+  test::IORLayout layout = giop(minor);
+  layout.key = {0x00, 0xFF, 'k', 0x10, 0x80};  // binary, and the operation field then needs padding
+  QuorvelCorba_var q = reference(layout);
   for (const auto& op : operations()) {
     SCOPED_TRACE(op.name);
     op.call(q);
@@ -80,7 +80,7 @@ TEST_P(StubRequestTest, EveryOperationSendsItsNameAndBodyAndAsksForAReply) {
     EXPECT_TRUE(r.responseExpected);
     EXPECT_EQ(r.responseFlags, 3);
     EXPECT_EQ(r.addressingDisposition, 0);
-    EXPECT_EQ(r.objectKey, spec.key);
+    EXPECT_EQ(r.objectKey, layout.key);
     EXPECT_TRUE(r.serviceContexts.empty());
     EXPECT_EQ(r.connection, 0);
     ids.insert(r.requestId);
@@ -204,13 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(StubCodeSetTest, FirstRequestOfAConnectionNegotiatesCharData) {
   const CodeSetCase& c = GetParam();
-  test::IORSpec spec = giop(c.minor);
-  spec.codeSets = c.component;
-  spec.nativeCharCodeSet = c.serverNative;
-  spec.conversionCodeSets = c.serverConversions;
+  test::IORLayout layout = giop(c.minor);
+  layout.codeSets = c.component;
+  layout.nativeCharCodeSet = c.serverNative;
+  layout.conversionCodeSets = c.serverConversions;
   server_.push(Action::replyLong(1));
   server_.push(Action::replyLongString(2, c.wireE9));
-  QuorvelCorba_var q = reference(spec);
+  QuorvelCorba_var q = reference(layout);
 
   EXPECT_EQ(q->DisableTransaction("\xE9"), 1);
   CORBA::String_var text;
@@ -248,10 +248,10 @@ class CodeSetConnectionTest : public stubtest::StubTest {};
 
 // A connection opened anew negotiates anew.
 TEST_F(CodeSetConnectionTest, NewConnectionCarriesCodeSetsAgain) {
-  test::IORSpec spec = giop(2);
-  spec.codeSets = true;
-  spec.nativeCharCodeSet = kUtf8;
-  QuorvelCorba_var q = reference(spec);
+  test::IORLayout layout = giop(2);
+  layout.codeSets = true;
+  layout.nativeCharCodeSet = kUtf8;
+  QuorvelCorba_var q = reference(layout);
   q->BeepBeep(1);
   q->BeepBeep(2);
   server_.closeAll();
@@ -267,10 +267,10 @@ TEST_F(CodeSetConnectionTest, NewConnectionCarriesCodeSetsAgain) {
 class CodeSetFailureTest : public stubtest::StubTest {
  protected:
   QuorvelCorba_ptr serverWithNativeSet(uint32_t native) {
-    test::IORSpec spec = giop(2);
-    spec.codeSets = true;
-    spec.nativeCharCodeSet = native;
-    return reference(spec);
+    test::IORLayout layout = giop(2);
+    layout.codeSets = true;
+    layout.nativeCharCodeSet = native;
+    return reference(layout);
   }
 };
 

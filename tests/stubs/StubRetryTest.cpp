@@ -59,10 +59,10 @@ TEST_F(StubRetryTest, RefusedFirstAddressGivesWayToTheNext) {
     SCOPED_TRACE(asProfile ? "second profile" : "alternate address");
     log_.retry.clear();
     test::ScriptedServer server;
-    test::IORSpec spec;
-    spec.port = test::closedPort();
-    (asProfile ? spec.extraProfiles : spec.alternates) = {{"127.0.0.1", server.port()}};
-    QuorvelCorba_var q = reference(server.ior(spec));
+    test::IORLayout layout;
+    layout.port = test::closedPort();
+    (asProfile ? layout.extraProfiles : layout.alternates) = {{"127.0.0.1", server.port()}};
+    QuorvelCorba_var q = reference(server.ior(layout));
     q->BeepBeep(1);
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(log_.retry, Texts{"trying next profile\n" + report(refusedConnection())});
@@ -70,10 +70,10 @@ TEST_F(StubRetryTest, RefusedFirstAddressGivesWayToTheNext) {
 }
 
 TEST_F(StubRetryTest, BothAddressesRefusingAreTriedTwice) {
-  test::IORSpec spec;
-  spec.port = test::closedPort();
-  spec.alternates = {{"127.0.0.1", test::closedPort()}};
-  QuorvelCorba_var q = reference(server_.ior(spec));
+  test::IORLayout layout;
+  layout.port = test::closedPort();
+  layout.alternates = {{"127.0.0.1", test::closedPort()}};
+  QuorvelCorba_var q = reference(server_.ior(layout));
   auto ex = raisedBy([&] { q->BeepBeep(1); });
   ASSERT_NE(ex, nullptr);
   EXPECT_STREQ(ex->_name(), "TRANSIENT");
@@ -97,9 +97,9 @@ TEST_F(StubRetryTest, BothAddressesRefusingAreTriedTwice) {
 // each line end inside it, " ]", a line end.
 TEST_F(StubRetryTest, TraceEntriesOnStandardError) {
   OB::setLogger(nullptr);
-  test::IORSpec spec;
-  spec.port = test::closedPort();
-  QuorvelCorba_var q = reference(server_.ior(spec));
+  test::IORLayout layout;
+  layout.port = test::closedPort();
+  QuorvelCorba_var q = reference(server_.ior(layout));
   ::testing::internal::CaptureStderr();
   auto ex = raisedBy([&] { q->UpdateUserTable(); });
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -130,23 +130,23 @@ TEST_F(StubRetryTest, TraceLevels) {
         "no profiles left to try\n" + r,
         "can't try again, because I tried again once already\n" + r}},
   };
-  test::IORSpec spec;
-  spec.port = test::closedPort();
+  test::IORLayout layout;
+  layout.port = test::closedPort();
   for (const auto& level : levels) {
     SCOPED_TRACE(level.first);
     log_.retry.clear();
     useORB({"-ORBtrace_retry", level.first});
-    QuorvelCorba_var q = reference(server_.ior(spec));
+    QuorvelCorba_var q = reference(server_.ior(layout));
     EXPECT_NE(raisedBy([&] { q->BeepBeep(1); }), nullptr);
     EXPECT_EQ(log_.retry, level.second);
   }
 }
 
 TEST_F(StubRetryTest, RetryNeverTriesNoOtherAddress) {
-  test::IORSpec spec;
-  spec.port = test::closedPort();
-  spec.alternates = {{"127.0.0.1", server_.port()}};
-  QuorvelCorba_var q = reference(server_.ior(spec));
+  test::IORLayout layout;
+  layout.port = test::closedPort();
+  layout.alternates = {{"127.0.0.1", server_.port()}};
+  QuorvelCorba_var q = reference(server_.ior(layout));
   q->_OB_setRetryPolicy(OB::RETRY_NEVER);
   auto ex = raisedBy([&] { q->BeepBeep(1); });
   ASSERT_NE(ex, nullptr);
@@ -201,9 +201,9 @@ TEST_F(StubRetryTest, TransportFailureUnderEachPolicy) {
     log_.retry.clear();
     test::ScriptedServer first, second;
     for (const Action& a : c.answers) first.push(a);
-    test::IORSpec spec;
-    if (c.alternate) spec.alternates = {{"127.0.0.1", second.port()}};
-    QuorvelCorba_var q = reference(first.ior(spec));
+    test::IORLayout layout;
+    if (c.alternate) layout.alternates = {{"127.0.0.1", second.port()}};
+    QuorvelCorba_var q = reference(first.ior(layout));
     q->_OB_setRetryPolicy(c.policy);
     auto ex = raisedBy([&] { q->BeepBeep(1); });
     if (c.error == nullptr) {
@@ -377,7 +377,7 @@ TEST_F(StubRetryTest, ForwardAfterTheRepetitionIsStillFollowed) {
 // A forward to an address that refuses: the repetition goes back to the
 // reference's own address.
 TEST_F(StubRetryTest, FailedForwardTargetFallsBack) {
-  test::IORSpec dead;
+  test::IORLayout dead;
   dead.port = test::closedPort();
   server_.push(Action::forward(server_.ior(dead)));
   server_.push(Action::replyLong(5));

@@ -138,40 +138,40 @@ TestCDRWriter encapsulation(bool little) {
   return w;
 }
 
-std::vector<uint8_t> codeSetsComponent(const IORSpec& spec) {
-  TestCDRWriter w = encapsulation(!spec.bigEndian);
-  w.writeULong(spec.nativeCharCodeSet);
-  w.writeULong(static_cast<uint32_t>(spec.conversionCodeSets.size()));
-  for (uint32_t cs : spec.conversionCodeSets) w.writeULong(cs);
+std::vector<uint8_t> codeSetsComponent(const IORLayout& layout) {
+  TestCDRWriter w = encapsulation(!layout.bigEndian);
+  w.writeULong(layout.nativeCharCodeSet);
+  w.writeULong(static_cast<uint32_t>(layout.conversionCodeSets.size()));
+  for (uint32_t cs : layout.conversionCodeSets) w.writeULong(cs);
   w.writeULong(kUtf16);
   w.writeULong(0);
   return w.bytes();
 }
 
-std::vector<uint8_t> alternateComponent(const IORSpec& spec,
+std::vector<uint8_t> alternateComponent(const IORLayout& layout,
                                         const std::string& host,
                                         uint16_t port) {
-  TestCDRWriter w = encapsulation(!spec.bigEndian);
+  TestCDRWriter w = encapsulation(!layout.bigEndian);
   w.writeString(host);
   w.writeUShort(port);
   return w.bytes();
 }
 
-std::vector<uint8_t> iiopProfile(const IORSpec& spec, const std::string& host,
+std::vector<uint8_t> iiopProfile(const IORLayout& layout, const std::string& host,
                                  uint16_t port, bool withAlternates) {
-  TestCDRWriter w = encapsulation(!spec.bigEndian);
+  TestCDRWriter w = encapsulation(!layout.bigEndian);
   w.writeOctet(1);
-  w.writeOctet(spec.minor);
+  w.writeOctet(layout.minor);
   w.writeString(host);
   w.writeUShort(port);
-  w.writeOctetSeq(spec.key);
-  if (spec.minor == 0) return w.bytes();  // IIOP 1.0 has no components
+  w.writeOctetSeq(layout.key);
+  if (layout.minor == 0) return w.bytes();  // IIOP 1.0 has no components
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> components;
-  if (spec.codeSets) components.emplace_back(kTagCodeSets, codeSetsComponent(spec));
+  if (layout.codeSets) components.emplace_back(kTagCodeSets, codeSetsComponent(layout));
   if (withAlternates) {
-    for (const auto& a : spec.alternates)
+    for (const auto& a : layout.alternates)
       components.emplace_back(kTagAlternateIIOPAddress,
-                              alternateComponent(spec, a.first, a.second));
+                              alternateComponent(layout, a.first, a.second));
   }
   w.writeULong(static_cast<uint32_t>(components.size()));
   for (const auto& c : components) {
@@ -405,17 +405,17 @@ Action& Action::thenClose() {
 
 // --- IORs ------------------------------------------------------------------
 
-IORSpec::IORSpec() = default;
+IORLayout::IORLayout() = default;
 
-std::string makeIOR(const IORSpec& spec) {
+std::string makeIOR(const IORLayout& layout) {
   ParsedIOR ior;
-  ior.typeId = spec.typeId;
+  ior.typeId = layout.typeId;
   ior.profiles.emplace_back(kTagInternetIOP,
-                            iiopProfile(spec, spec.host, spec.port, true));
-  for (const auto& p : spec.extraProfiles)
+                            iiopProfile(layout, layout.host, layout.port, true));
+  for (const auto& p : layout.extraProfiles)
     ior.profiles.emplace_back(kTagInternetIOP,
-                              iiopProfile(spec, p.first, p.second, false));
-  return iorString(ior, spec.bigEndian);
+                              iiopProfile(layout, p.first, p.second, false));
+  return iorString(ior, layout.bigEndian);
 }
 
 std::string nilIOR() { return iorString(ParsedIOR(), false); }
@@ -911,8 +911,8 @@ bool ScriptedServer::waitForIdleCloses(int n, int timeoutMs) const {
   return impl_->waitForIdleCloses(n, timeoutMs);
 }
 
-std::string ScriptedServer::ior(const IORSpec& spec) const {
-  IORSpec s = spec;
+std::string ScriptedServer::ior(const IORLayout& layout) const {
+  IORLayout s = layout;
   if (s.port == 0) s.port = port();
   return makeIOR(s);
 }

@@ -116,10 +116,12 @@ struct Action {
   bool closeAfter = false;
 };
 
-struct IORSpec {
+// The shape of an IOR that makeIOR writes: its type id, its IIOP profiles
+// and their components.
+struct IORLayout {
   // Out of line: inlined into a test at -O3, GCC 12 takes the key's
   // initializer list for uninitialized memory (-Wmaybe-uninitialized).
-  IORSpec();
+  IORLayout();
 
   std::string typeId = "IDL:QuorvelCorba:1.0";
   uint8_t minor = 2;  // IIOP 1.minor
@@ -138,7 +140,7 @@ struct IORSpec {
 };
 
 // "IOR:" and the hex of the IOR's encapsulation.
-std::string makeIOR(const IORSpec& spec);
+std::string makeIOR(const IORLayout& layout);
 // The nil reference: no type id, no profiles.
 std::string nilIOR();
 
@@ -181,8 +183,8 @@ class ScriptedServer {
   void closeIdleAfter(int ms);
   // Waits until n connections have been closed for idleness.
   bool waitForIdleCloses(int n, int timeoutMs = 5000) const;
-  // An IOR for an object on this server, or elsewhere when spec.port is set.
-  std::string ior(const IORSpec& spec = IORSpec()) const;
+  // An IOR for an object on this server, or elsewhere when layout.port is set.
+  std::string ior(const IORLayout& layout = IORLayout()) const;
 
  private:
   class Impl;
