@@ -67,7 +67,6 @@ char* String_var::_retn() {
 namespace OB {
 
 std::string printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -75,7 +74,7 @@ std::string printable(const std::string& text) {
     if (byte >= 0x20 && byte < 0x7F) {
       out += c;
     } else {
-      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+      const char escape[] = {'\\', 'x', hexDigit(byte >> 4), hexDigit(byte)};
       out.append(escape, sizeof escape);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "OB/Basic.h"
 #include "OB/CDR.h"
 #include "OB/Except.h"
 #include "OB/Minor.h"
@@ -53,13 +54,6 @@ bool decodeAddress(const OctetSeq& data, IIOPAddress& address) {
 
 [[noreturn]] void throwBadIORString(const char* reason) {
   throw CORBA::BAD_PARAM(reason, MinorBadSchemeSpecificPart, CORBA::COMPLETED_NO);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -192,12 +186,11 @@ std::string iorToString(const IOR& ior) {
   OutputStreamImpl out;
   out.beginEncapsulation();
   writeIOR(out, ior);
-  static const char digits[] = "0123456789abcdef";
   std::string s = "IOR:";
   s.reserve(4 + 2 * out.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    s.push_back(digits[out.data()[i] >> 4]);
-    s.push_back(digits[out.data()[i] & 0x0F]);
+    s.push_back(hexDigit(out.data()[i] >> 4));
+    s.push_back(hexDigit(out.data()[i]));
   }
   return s;
 }

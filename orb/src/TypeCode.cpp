@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "OB/Basic.h"
 #include "OB/CDR.h"
 #include "OB/Minor.h"
 
@@ -74,13 +75,6 @@ CORBA::TypeCode_ptr readTypeCodeAt(InputStreamImpl& in, int depth) {
   }
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 [[noreturn]] void throwBadParam(const char* reason) {
   throw CORBA::BAD_PARAM(reason, 0, CORBA::COMPLETED_NO);
 }
@@ -93,8 +87,8 @@ CORBA::TypeCode_ptr readTypeCodeText(const char* text) {
     throw CORBA::BAD_TYPECODE("TypeCode text has an odd number of digits", 0, CORBA::COMPLETED_NO);
   octets.resize(digits / 2);
   for (size_t i = 0; i < octets.size(); ++i) {
-    int high = hexDigit(text[2 * i]);
-    int low = hexDigit(text[2 * i + 1]);
+    int high = hexValue(text[2 * i]);
+    int low = hexValue(text[2 * i + 1]);
     if (high < 0 || low < 0)
       throw CORBA::BAD_TYPECODE("TypeCode text holds a non-hex character", 0, CORBA::COMPLETED_NO);
     octets.data()[i] = static_cast<CORBA::Octet>(high << 4 | low);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "OB/Basic.h"
 #include "OB/Except.h"
 #include "OB/Minor.h"
 #include "OB/ORB.h"
@@ -50,13 +51,6 @@ bool isBlank(char c) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  char l = lowerAscii(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
 
 // Undoes %xx escapes; false on a '%' without two hex digits after it.
 bool unescape(const std::string& s, std::string& out) {
@@ -214,14 +208,13 @@ bool isPlainURLChar(char c) {
 }
 
 std::string escapeForURL(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   for (char c : text) {
     if (isPlainURLChar(c)) {
       out.push_back(c);
     } else {
       const auto byte = static_cast<unsigned char>(c);
-      out += {'%', digits[byte >> 4], digits[byte & 0xF]};
+      out += {'%', hexDigit(byte >> 4), hexDigit(byte)};
     }
   }
   return out;

@@ -90,6 +90,16 @@ class String_out {
 
 namespace OB {
 
+// Hex digits, the one table of them: the lower-case digit of a value from 0
+// to 15, and the value of a digit in either case (-1 for any other byte).
+inline char hexDigit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Text from outside the process (host names, file names, arguments, ids)
 // as it may stand on a terminal, in a diagnostic, a trace entry or a
 // report: printable ASCII as it is, every other byte, line ends included,
