@@ -292,9 +292,8 @@ IORRef resolveCorbaname(ORBInstance* orb, const std::string& body, int depth) {
 std::string readFirstWord(const std::string& path) {
   std::string text;
   if (!readFileStart(path, text)) badParam("URL: bad file name", MinorBadSchemeSpecificPart);
-  auto blank = [](char c) { return isBlank(c); };
-  auto begin = std::find_if_not(text.begin(), text.end(), blank);
-  auto end = std::find_if(begin, text.end(), blank);
+  auto begin = std::find_if_not(text.begin(), text.end(), isBlank);
+  auto end = std::find_if(begin, text.end(), isBlank);
   // A word, or a run of blanks, that reaches past the bound may go on.
   if (static_cast<size_t>(end - text.begin()) > MaxFileBytes)
     badParam("URL: invalid", MinorBadSchemeSpecificPart);

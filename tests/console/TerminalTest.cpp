@@ -43,6 +43,13 @@ bool eventually(const std::function<bool()>& holds) {
   return true;
 }
 
+// Kelvarine in place of this process, with every signal at its default.
+[[noreturn]] void execKelvarine() {
+  for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+  execl(kKelvarine, "Kelvarine", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
 // The session leader's part, as a shell's: starts Kelvarine as the
 // terminal's foreground job, in a process group of its own (only there can
 // it be stopped), and then ends as the job ends.
@@ -52,9 +59,7 @@ bool eventually(const std::function<bool()>& holds) {
     setpgid(0, 0);
     ::signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
     tcsetpgrp(STDIN_FILENO, getpid());
-    for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
-    execl(kKelvarine, "Kelvarine", static_cast<char*>(nullptr));
-    _exit(127);
+    execKelvarine();
   }
   int status = 0;
   if (job < 0 || waitpid(job, &status, 0) != job) _exit(125);
@@ -100,9 +105,7 @@ class TerminalRun {
         if (dup2(slave_, fd) != fd) _exit(126);
       }
       ::close(slave_);
-      for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
-      execl(kKelvarine, "Kelvarine", static_cast<char*>(nullptr));
-      _exit(127);
+      execKelvarine();
     }
   }
   ~TerminalRun() {

@@ -40,8 +40,9 @@ class Any {
   // object reference is passed as its CORBA::Object_ptr; release true with
   // the reference the Any already owns hands over a further count, and the
   // Any lets its old one go. Its own value handed back otherwise (lent, or
-  // a long or string) stays owned as it is. A nil tc, or release with a value whose kind the
-  // Any cannot release, raises CORBA::BAD_PARAM and changes nothing.
+  // a long or string) stays owned as it is. A nil tc, or release with a
+  // value whose kind the Any cannot release, raises CORBA::BAD_PARAM and
+  // changes nothing.
   void replace(TypeCode_ptr tc, void* value, Boolean release = false);
 
   const void* value() const { return value_; }
