@@ -12,10 +12,11 @@ const int kHandledSignals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
                                SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
 
-// Shared with the signal handler; changed only while the handled signals are
-// held.
+// Shared with the signal handlers; changed only while the handled signals
+// and SIGCONT are held.
 struct sigaction hidingAction;
 struct sigaction previousActions[kSignalCount];
+struct sigaction previousContinueAction;
 termios shownModes;
 volatile sig_atomic_t echoHidden = 0;
 
@@ -41,8 +42,12 @@ void hideIfInForeground() {
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) echoHidden = 1;
 }
 
+// Echo back on. In the background the modes are the foreground job's, and
+// stay as they are; echo is shown again once the program is in the
+// foreground, or it ends there.
 void showAgain() {
-  if (echoHidden && ::tcsetattr(STDIN_FILENO, TCSANOW, &shownModes) == 0) echoHidden = 0;
+  if (echoHidden && !inBackground() && ::tcsetattr(STDIN_FILENO, TCSANOW, &shownModes) == 0)
+    echoHidden = 0;
 }
 
 // Echo is on while the signal does what it would have done. If that was a
@@ -64,14 +69,29 @@ void showWhileAway(int signal) {
   errno = savedErrno;
 }
 
-// Holds the handled signals back while handlers and modes change; they are
-// delivered once it ends.
+// Continued after a stop that no handler saw (SIGSTOP): the shell has put
+// its own modes back meanwhile, echo on, so echo goes off again before the
+// program reads on. Runs once a handled stop has been dealt with, as
+// SIGCONT is held while showWhileAway runs.
+void hideOnContinue(int) {
+  const int savedErrno = errno;
+  hideIfInForeground();
+  errno = savedErrno;
+}
+
+void addHeldSignals(sigset_t* set) {
+  for (int signal : kHandledSignals) sigaddset(set, signal);
+  sigaddset(set, SIGCONT);
+}
+
+// Holds the handled signals and SIGCONT back while handlers and modes
+// change; they are delivered once it ends.
 class HeldSignals {
  public:
   HeldSignals() {
     sigset_t held;
     sigemptyset(&held);
-    for (int signal : kHandledSignals) sigaddset(&held, signal);
+    addHeldSignals(&held);
     ::sigprocmask(SIG_BLOCK, &held, &previous_);
   }
   ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -87,18 +107,24 @@ void installHandlers() {
   hidingAction.sa_handler = showWhileAway;
   hidingAction.sa_flags = SA_RESTART;  // a write under way is resumed, not cut short
   sigemptyset(&hidingAction.sa_mask);
-  for (int signal : kHandledSignals) sigaddset(&hidingAction.sa_mask, signal);
+  addHeldSignals(&hidingAction.sa_mask);
   for (int i = 0; i < kSignalCount; ++i) {
     ::sigaction(kHandledSignals[i], nullptr, &previousActions[i]);
     // A signal the program was started to ignore stays ignored.
     if (previousActions[i].sa_handler != SIG_IGN)
       ::sigaction(kHandledSignals[i], &hidingAction, nullptr);
   }
+  // Even where SIGCONT is ignored: that does not keep it from continuing
+  // the program.
+  struct sigaction continueAction = hidingAction;
+  continueAction.sa_handler = hideOnContinue;
+  ::sigaction(SIGCONT, &continueAction, &previousContinueAction);
 }
 
 void restoreHandlers() {
   for (int i = 0; i < kSignalCount; ++i)
     ::sigaction(kHandledSignals[i], &previousActions[i], nullptr);
+  ::sigaction(SIGCONT, &previousContinueAction, nullptr);
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 // program meanwhile (SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM) or
 // stops it (SIGTSTP, SIGTTIN, SIGTTOU): the signal then ends or stops the
 // program as it would have, and once continued in the foreground, echo goes
-// off again. Input that is not a terminal is left alone, and so is a
-// terminal in whose background the program runs, as its modes are the
-// foreground job's then. One at a time.
+// off again; so it does after a stop that the program cannot handle
+// (SIGSTOP), while which the shell turned echo on. Input that is not a
+// terminal is left alone, and so is a terminal in whose background the
+// program runs, as its modes are the foreground job's then. One at a time.
 class HiddenTyping {
  public:
   HiddenTyping();

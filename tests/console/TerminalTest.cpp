@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -50,19 +51,39 @@ bool eventually(const std::function<bool()>& holds) {
   _exit(127);
 }
 
+volatile sig_atomic_t sessionJob = 0;
+
+// What a shell does with the terminal when its job stops and when the user
+// types bg or fg: SIGUSR1 takes the terminal's foreground from the job,
+// SIGUSR2 gives it back.
+void moveForeground(int signal) {
+  const int savedErrno = errno;
+  tcsetpgrp(STDIN_FILENO, signal == SIGUSR1 ? getpgrp() : static_cast<pid_t>(sessionJob));
+  errno = savedErrno;
+}
+
 // The session leader's part, as a shell's: starts Kelvarine as the
 // terminal's foreground job, in a process group of its own (only there can
-// it be stopped), and then ends as the job ends.
+// it be stopped), moves the foreground when told, and then ends as the job
+// ends.
 [[noreturn]] void leadSession() {
+  ::signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
   const pid_t job = fork();
   if (job == 0) {
     setpgid(0, 0);
-    ::signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
     tcsetpgrp(STDIN_FILENO, getpid());
     execKelvarine();
   }
+  if (job < 0) _exit(125);
+  setpgid(job, job);
+  sessionJob = job;
+  struct sigaction move = {};
+  move.sa_handler = moveForeground;
+  move.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &move, nullptr);
+  sigaction(SIGUSR2, &move, nullptr);
   int status = 0;
-  if (job < 0 || waitpid(job, &status, 0) != job) _exit(125);
+  if (waitpid(job, &status, 0) != job) _exit(125);
   if (WIFSIGNALED(status)) {
     ::signal(WTERMSIG(status), SIG_DFL);
     raise(WTERMSIG(status));
@@ -110,7 +131,7 @@ class TerminalRun {
   }
   ~TerminalRun() {
     if (pid_ > 0 && !ended_) {
-      const pid_t foreground = job();
+      const pid_t foreground = program_ > 0 ? program_ : job();
       if (foreground > 0) kill(-foreground, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -123,14 +144,19 @@ class TerminalRun {
   // Types 'r' at the first prompt; whether the program then asks for its words.
   bool askForTheWords() {
     if (!started() || !waitFor("> ")) return false;
+    program_ = job();
     type("r\n");
     return waitFor(shown(kAskRestart));
   }
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  // To the program: the job, once the program has started.
-  void sendSignal(int number) { kill(job(), number); }
+  // To the program's process group, once it has asked for the words.
+  void sendSignal(int number) { kill(-program_, number); }
+  // As its shell: the terminal's foreground to the shell (as when the job
+  // stops) or back to the job (fg), once the terminal says so.
+  bool foregroundToTheShell() { return moveForeground(SIGUSR1, pid_); }
+  bool foregroundToTheProgram() { return moveForeground(SIGUSR2, program_); }
 
   // Reads what the terminal shows until it holds `text` after `from`.
   bool waitFor(const std::string& text, size_t from = 0) {
@@ -156,27 +182,51 @@ class TerminalRun {
     return status;
   }
 
-  bool echoing() const {
+  bool echoing() const { return (localModes() & ECHO) != 0; }
+  // The terminal's local modes (c_lflag), as anyone may set them; 0 when
+  // they cannot be read.
+  tcflag_t localModes() const {
     termios modes;
-    return tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+    return tcgetattr(slave_, &modes) == 0 ? modes.c_lflag : 0;
   }
-  // Whether the job is stopped, as ps(1) shows it.
+  void setLocalModes(tcflag_t flags) {
+    termios modes;
+    ASSERT_EQ(tcgetattr(slave_, &modes), 0);
+    modes.c_lflag = flags;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &modes), 0);
+  }
+  // Whether the program is stopped, as ps(1) shows it.
   bool stopped() const {
-    std::ifstream stat("/proc/" + std::to_string(job()) + "/stat");
+    std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
     std::string line;
     std::getline(stat, line);
     const size_t nameEnd = line.rfind(") ");
     return nameEnd != std::string::npos && line.compare(nameEnd + 2, 1, "T") == 0;
+  }
+  // How often the program has given up the processor of its own accord,
+  // a stop among them: one more once it has run and stopped again.
+  unsigned long waits() const {
+    std::ifstream status("/proc/" + std::to_string(program_) + "/status");
+    const std::string label = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+      if (line.compare(0, label.size(), label) == 0) return std::stoul(line.substr(label.size()));
+    }
+    return 0;
   }
   const std::string& screen() const { return screen_; }
 
  private:
   // The terminal's foreground process group.
   pid_t job() const { return tcgetpgrp(master_); }
+  bool moveForeground(int signal, pid_t to) {
+    kill(pid_, signal);
+    return eventually([&] { return job() == to; });
+  }
 
   int master_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;  // the session leader
+  pid_t pid_ = -1;      // the session leader
+  pid_t program_ = -1;  // the program, leader of its own process group
   bool ended_ = false;
   std::string screen_;
 };
@@ -256,23 +306,69 @@ TEST_F(TerminalTest, EchoComesBackWhenTheWaitForTheWordsEnds) {
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
+// The program stopped while it waits for the words, and continued; then the
+// words are typed. Whatever the shell did to the terminal meanwhile, echo
+// is off again once the program is back in the foreground, and on at the
+// end.
 TEST_F(TerminalTest, EchoIsBackWhileStoppedAndOffAgainOnceContinued) {
-  TerminalRun run(dir_.path());
-  ASSERT_TRUE(run.askForTheWords());
-  run.type("\x1a");  // Ctrl-Z
-  ASSERT_TRUE(eventually([&] { return run.stopped(); }));
-  EXPECT_TRUE(run.echoing());
-  run.sendSignal(SIGCONT);  // as fg does: the job is still in the foreground
-  EXPECT_TRUE(eventually([&] { return !run.echoing(); }));
-  run.type("S1 bob Secret7\nsvc\n");
-  ASSERT_TRUE(run.waitFor(shown("Reconnect OK\n> ")));
-  EXPECT_TRUE(run.echoing());
+  const struct {
+    const char* name;
+    std::function<void(TerminalRun&, tcflag_t hidden)> stopAndContinue;
+  } cases[] = {
+      {"Ctrl-Z, then fg",
+       [](TerminalRun& run, tcflag_t) {
+         run.type("\x1a");
+         ASSERT_TRUE(eventually([&] { return run.stopped(); }));
+         EXPECT_TRUE(run.echoing());
+         run.sendSignal(SIGCONT);  // the job is still in the foreground
+       }},
+      // A stop that the program cannot handle; the shell puts back its own
+      // modes, echo on.
+      {"SIGSTOP, then fg",
+       [](TerminalRun& run, tcflag_t hidden) {
+         run.sendSignal(SIGSTOP);
+         ASSERT_TRUE(eventually([&] { return run.stopped(); }));
+         run.setLocalModes(hidden | ECHO);
+         run.sendSignal(SIGCONT);
+       }},
+      // Continued in the background, the program leaves the shell's modes
+      // as they are (here a line editor's: echo on, no canonical input),
+      // reads and so stops again, until fg.
+      {"SIGSTOP, bg, then fg",
+       [](TerminalRun& run, tcflag_t hidden) {
+         run.sendSignal(SIGSTOP);
+         ASSERT_TRUE(eventually([&] { return run.stopped(); }));
+         ASSERT_TRUE(run.foregroundToTheShell());
+         const tcflag_t lineEditor = (hidden | ECHO) & ~static_cast<tcflag_t>(ICANON);
+         run.setLocalModes(lineEditor);
+         const unsigned long waits = run.waits();
+         run.sendSignal(SIGCONT);
+         ASSERT_TRUE(eventually([&] { return run.stopped() && run.waits() > waits; }));
+         EXPECT_EQ(run.localModes(), lineEditor);
+         run.setLocalModes(hidden | ECHO);
+         ASSERT_TRUE(run.foregroundToTheProgram());
+         run.sendSignal(SIGCONT);
+       }},
+  };
+  for (size_t i = 1; i < sizeof cases / sizeof cases[0]; ++i) server_.push(Action::replyLong(1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun run(dir_.path());
+    ASSERT_TRUE(run.askForTheWords());
+    ASSERT_FALSE(run.echoing());
+    c.stopAndContinue(run, run.localModes());
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(eventually([&] { return !run.echoing(); }));
+    run.type("S1 bob Secret7\nsvc\n");
+    ASSERT_TRUE(run.waitFor(shown("Reconnect OK\n> ")));
+    EXPECT_TRUE(run.echoing());
 
-  const std::string& screen = run.screen();
-  EXPECT_EQ(screen.find("Secret7"), std::string::npos) << screen;
-  EXPECT_NE(screen.find(shown("Session ID:S1 Username:bob Password:****** And Service:svc\n")),
-            std::string::npos)
-      << screen;
+    const std::string& screen = run.screen();
+    EXPECT_EQ(screen.find("Secret7"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(shown("Session ID:S1 Username:bob Password:****** And Service:svc\n")),
+              std::string::npos)
+        << screen;
+  }
 }
 
 }  // namespace
