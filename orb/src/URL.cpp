@@ -233,7 +233,8 @@ std::string escapeNameComponent(const std::string& text) {
 
 // An id that no property names explicitly is looked up under the default
 // URL, the id appended after a '/': to the object key, or, in a corbaname
-// URL with a name, as the name's last component.
+// URL with a name, as the name's last component. A corbaname URL whose name
+// is empty addresses the naming context itself: the id is the whole name.
 IORRef resolveInitialReference(ORBInstance* orb, std::string key, int depth) {
   if (key.empty()) key = DefaultInitialReference;
   if (orb == nullptr) {
@@ -246,10 +247,11 @@ IORRef resolveInitialReference(ORBInstance* orb, std::string key, int depth) {
   if (value != nullptr) return resolve(orb, *value, depth + 1);
   const std::string* base = props.get("ooc.orb.default_init_ref");
   if (base != nullptr && isDefaultInitRefForm(*base)) {
-    const bool intoName =
-        startsWithNoCase(*base, "corbaname:") && base->find('#') != std::string::npos;
-    return resolve(orb, *base + "/" + escapeForURL(intoName ? escapeNameComponent(key) : key),
-                   depth + 1);
+    const size_t hash =
+        startsWithNoCase(*base, "corbaname:") ? base->find('#') : std::string::npos;
+    if (hash == std::string::npos) return resolve(orb, *base + "/" + escapeForURL(key), depth + 1);
+    const char* separator = hash + 1 == base->size() ? "" : "/";
+    return resolve(orb, *base + separator + escapeForURL(escapeNameComponent(key)), depth + 1);
   }
   badParam("URL: no initial reference" + quoted(key), MinorBadSchemeSpecificPart);
 }

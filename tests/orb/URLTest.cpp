@@ -428,6 +428,9 @@ TEST_F(URLTest, DefaultInitRefOfTheCorbanameForm) {
       {"corbaname::ns.example:5#dir", "corbaloc:rir:/a.b/c\\d",
        "ns.example:5/NameService#dir/a\\.b\\/c\\\\d"},
       {"corbaname::ns.example:5", "corbaloc:rir:/a.b/c\\d", "ns.example:5/a.b/c\\d#"},
+      {"corbaname::ns.example:5#", "corbaloc:rir:/a.b/c\\d",
+       "ns.example:5/NameService#a\\.b\\/c\\\\d"},
+      {"corbaname::ns.example:5#", "corbaloc:rir:", "ns.example:5/NameService#NameService"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.defaultInitRef) + " " + c.url);

@@ -12,7 +12,8 @@
 // ooc.orb.default_init_ref with "/<key>" appended, the key %-escaped where
 // it holds bytes other than letters, digits and ";/:?@&=+$,-_.!~*'()".
 // Only a corbaloc or corbaname URL serves as that default: appended to it,
-// the key becomes the object key, or a last name component after '#'.
+// the key becomes the object key, or a last name component after '#' (the
+// whole name, without the '/', where the name after '#' is empty).
 //
 // Every failure is CORBA::BAD_PARAM with COMPLETED_NO: "URL: no scheme
 // found" and "URL: unrecognized scheme" (minor 0x4F4D0007), "URL: bad file
