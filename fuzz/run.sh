@@ -27,6 +27,7 @@ fi
 # Each NAME builds as NAME_fuzzer (fuzz/NAME_fuzzer.cpp), seeded from
 # fuzz/corpus/NAME.
 targets="ior url cdr reply naming"
+unset CDPATH  # the cd below goes where its path says
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
 

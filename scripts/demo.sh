@@ -14,6 +14,8 @@
 #   scripts/demo.sh [FOLDER]     (-- before a FOLDER that starts with -)
 #   scripts/demo.sh -h|--help
 set -euo pipefail
+# Every cd here goes where its path says.
+unset CDPATH
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-demo"
@@ -36,11 +38,12 @@ case "${1:-}" in
     ;;
   --) shift ;;
   -?*)
+    echo "demo: unknown option $1" >&2
     usage >&2
     exit 2
     ;;
 esac
-if [ $# -gt 1 ]; then
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ -z "$1" ]; }; then
   usage >&2
   exit 2
 fi
@@ -59,9 +62,15 @@ if [ $# -ge 1 ] &&
 fi
 
 # Made before the build, so that a folder that cannot be made fails at once.
+# A relative FOLDER is taken from the current folder, and - is a folder of
+# that name (cd alone would take it for the previous folder).
 work=""
 if [ $# -ge 1 ]; then
-  if ! mkdir -p -- "$folder" || ! work=$(cd -- "$folder" && pwd); then
+  case "$folder" in
+    /*) path=$folder ;;
+    *) path=./$folder ;;
+  esac
+  if ! mkdir -p -- "$folder" || ! work=$(cd -- "$path" && pwd); then
     echo "demo: cannot run the console in $folder" >&2
     exit 1
   fi
@@ -71,12 +80,33 @@ bash "$root/scripts/install-deps.sh" demo
 
 echo "Building Kelvarine and the demo service in $build ..."
 mkdir -p "$build"
-if ! { cmake -S "$root" -B "$build" -G Ninja \
-         -DBUILD_TESTING=OFF -DKELVARINE_PEER=ON &&
-       cmake --build "$build" --target Kelvarine quorvel_peer; } \
-       >"$build/demo-build.log" 2>&1; then
-  cat "$build/demo-build.log" >&2
-  echo "demo: the build failed (log: $build/demo-build.log)" >&2
+log="$build/demo-build.log"
+build_demo() {
+  cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=OFF -DKELVARINE_PEER=ON &&
+    cmake --build "$build" --target Kelvarine quorvel_peer
+}
+# The step counts of the build tool's lines ("[12/65]") as they come, each
+# over the last on one line.
+show_steps() {
+  local line shown=false
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[[0-9]+/[0-9]+\] ]]; then
+      printf '\r%s' "${BASH_REMATCH[0]}"
+      shown=true
+    fi
+  done
+  if $shown; then echo; fi
+}
+# At a terminal, the build shows its progress; the log has every line either
+# way.
+if [ -t 1 ]; then
+  build_demo 2>&1 | tee "$log" | show_steps && built=true || built=false
+else
+  build_demo >"$log" 2>&1 && built=true || built=false
+fi
+if ! $built; then
+  cat "$log" >&2
+  echo "demo: the build failed (log: $log)" >&2
   exit 1
 fi
 

@@ -5,7 +5,16 @@
 #   FUZZ_SECONDS=N  seconds of fuzzing per target (default 15); 0 skips the
 #                   fuzzing, its build included
 set -euo pipefail
+unset CDPATH
 cd "$(dirname "$0")/.."
+
+# Checked before anything is installed or built. Digits only, and few enough
+# that the fuzzer's int holds them.
+fuzz_seconds=${FUZZ_SECONDS:-15}
+if ! [[ $fuzz_seconds =~ ^0*[0-9]{1,9}$ ]]; then
+  echo "test.sh: FUZZ_SECONDS is a whole number of seconds from 0 to 999999999 (default 15), not '$fuzz_seconds'" >&2
+  exit 2
+fi
 
 bash scripts/install-deps.sh test
 
@@ -15,8 +24,7 @@ cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DKELVARINE_SANITIZE=ON \
 cmake --build "$build"
 
 # A short, bounded fuzzing run over the readers of outside input.
-fuzz_seconds=${FUZZ_SECONDS:-15}
-if [ "$fuzz_seconds" != 0 ]; then
+if [[ ! $fuzz_seconds =~ ^0+$ ]]; then
   bash fuzz/run.sh "$fuzz_seconds"
 fi
 
