@@ -11,8 +11,9 @@
 # omniORB is only ever the independent peer server of the tests and the demo.
 # The tests start omniNames themselves; the system service that Debian's
 # package sets up is kept from starting and disabled when this script
-# installs that package. A policy-rc.d that a killed run of this script left
-# behind is removed by the next run, even when it has nothing to install.
+# installs that package. One run at a time: a second run waits for the
+# first. A policy-rc.d that a killed run of this script left behind is removed
+# by the next run, even when it has nothing to install.
 set -euo pipefail
 
 demo_packages=(g++ cmake ninja-build libomniorb4-dev omniidl)
@@ -47,30 +48,66 @@ fi
 # (below). Its marker line is the only note that it is ours: a run that was
 # killed before it could remove the file leaves it, and without the marker
 # it would pass for someone else's and keep every later install's services
-# from starting. One without the marker is never touched.
+# from starting. One without the marker is never touched, and one with it
+# only by a run that holds the lock (below), as it is then a leftover.
 policy=/usr/sbin/policy-rc.d
 policy_marker="# Placed by install-deps.sh for one apt-get run: no service starts."
+our_policy_exists() {
+  grep -qxF -- "$policy_marker" "$policy" 2>/dev/null
+}
 remove_our_policy() {
-  if grep -qxF -- "$policy_marker" "$policy" 2>/dev/null; then
+  if our_policy_exists; then
     if ! $can_be_root || ! "${as_root[@]}" rm -f -- "$policy"; then
       echo "install-deps: $policy, placed by this script for an apt-get run, keeps services from starting: remove it as root" >&2
     fi
   fi
 }
-remove_our_policy
 
-# One query for all: "name status" per installed or known package.
-known=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
-missing=()
-for package in "${packages[@]}"; do
-  grep -qx "$package install ok installed" <<<"$known" || missing+=("$package")
-done
-[ "${#missing[@]}" -eq 0 ] && exit 0
+# The packages not installed yet, in missing. One query for all: "name
+# status" per installed or known package.
+list_missing() {
+  local known
+  known=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+  missing=()
+  for package in "${packages[@]}"; do
+    grep -qx "$package install ok installed" <<<"$known" || missing+=("$package")
+  done
+}
 
+list_missing
+if [ "${#missing[@]}" -eq 0 ] && ! our_policy_exists; then
+  exit 0
+fi
 if ! $can_be_root; then
+  remove_our_policy
+  [ "${#missing[@]}" -eq 0 ] && exit 0
   echo "install-deps: run as root to install: ${missing[*]}" >&2
   exit 1
 fi
+
+# One run at a time, holding the lock until it ends: two at once would each
+# remove the other's policy-rc.d and compete for apt's lock. Commands that a
+# run starts without sudo inherit the lock, so an apt-get that outlives a
+# killed run still holds it. A run that cannot take it installs nothing.
+lock=/run/lock/kelvarine-install-deps.lock
+[ -d /run/lock ] || lock=/tmp/kelvarine-install-deps.lock
+[ -e "$lock" ] || : 2>/dev/null >>"$lock" || true
+if ! exec 9<"$lock"; then
+  echo "install-deps: cannot open the lock $lock" >&2
+  exit 1
+fi
+if ! flock -n 9; then
+  echo "install-deps: waiting for another run of install-deps.sh to end (lock: $lock)" >&2
+  if ! flock 9; then
+    echo "install-deps: cannot take the lock $lock" >&2
+    exit 1
+  fi
+fi
+
+# A run that held the lock before may have installed what was missing.
+remove_our_policy
+list_missing
+[ "${#missing[@]}" -eq 0 ] && exit 0
 
 # omniorb-nameserver's install enables omniNames as a system service and,
 # where systemd runs, starts it: port 2809 on every interface. While the
