@@ -60,10 +60,12 @@ for stub in "$fake/scripts/install-deps.sh" "$scratch/stub-bin/cmake"; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "${stub##*/}" "$calls" >"$stub"
   chmod +x "$stub"
 done
+# shellcheck disable=SC2016  # the stubs' own $1, $PWD and $(...)
 printf '[ "$1" = --build ] && printf "[1/2] Building a\\n[2/2] Linking b\\n"\nexit 0\n' \
   >>"$scratch/stub-bin/cmake"
 printf '#!/bin/sh\necho corbaloc::stub.example/Q >QuorvelCorba.ref\ncat >/dev/null\n' \
   >"$fake/build-demo/tests/peer/quorvel_peer"
+# shellcheck disable=SC2016
 printf '#!/bin/sh\necho "Kelvarine $PWD $(cat QuorvelCorba.ref)" >>"%s"\n' "$calls" \
   >"$fake/build-demo/Kelvarine"
 chmod +x "$fake/build-demo/tests/peer/quorvel_peer" "$fake/build-demo/Kelvarine"
