@@ -49,6 +49,10 @@ if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ -z "$1" ]; }; then
 fi
 folder=${1-}
 
+# A QuorvelCorba.ref in the folder, a dangling link included.
+holds_reference() {
+  [ -e "$1/QuorvelCorba.ref" ] || [ -L "$1/QuorvelCorba.ref" ]
+}
 refuse_existing_reference() {
   echo "demo: $1 exists already; the demo leaves it alone." >&2
   echo "demo: give a folder without a QuorvelCorba.ref, or none for a scratch folder." >&2
@@ -56,8 +60,7 @@ refuse_existing_reference() {
 }
 
 # Checked before the build too, so that a refusal comes at once.
-if [ $# -ge 1 ] &&
-   { [ -e "$folder/QuorvelCorba.ref" ] || [ -L "$folder/QuorvelCorba.ref" ]; }; then
+if [ $# -ge 1 ] && holds_reference "$folder"; then
   refuse_existing_reference "$folder/QuorvelCorba.ref"
 fi
 
@@ -173,7 +176,7 @@ fi
 if [ "$work" != "$private" ]; then
   if ! (set -C && cat "$private/QuorvelCorba.ref" >"$work/QuorvelCorba.ref") \
        2>/dev/null; then
-    if [ -e "$work/QuorvelCorba.ref" ] || [ -L "$work/QuorvelCorba.ref" ]; then
+    if holds_reference "$work"; then
       refuse_existing_reference "$work/QuorvelCorba.ref"
     fi
     echo "demo: cannot write $work/QuorvelCorba.ref" >&2

@@ -155,8 +155,8 @@ class TerminalRun {
   void sendSignal(int number) { kill(-program_, number); }
   // As its shell: the terminal's foreground to the shell (as when the job
   // stops) or back to the job (fg), once the terminal says so.
-  bool foregroundToTheShell() { return moveForeground(SIGUSR1, pid_); }
-  bool foregroundToTheProgram() { return moveForeground(SIGUSR2, program_); }
+  bool foregroundToTheShell() { return tellTheShell(SIGUSR1, pid_); }
+  bool foregroundToTheProgram() { return tellTheShell(SIGUSR2, program_); }
 
   // Reads what the terminal shows until it holds `text` after `from`.
   bool waitFor(const std::string& text, size_t from = 0) {
@@ -218,9 +218,9 @@ class TerminalRun {
  private:
   // The terminal's foreground process group.
   pid_t job() const { return tcgetpgrp(master_); }
-  bool moveForeground(int signal, pid_t to) {
+  bool tellTheShell(int signal, pid_t foreground) {
     kill(pid_, signal);
-    return eventually([&] { return job() == to; });
+    return eventually([&] { return job() == foreground; });
   }
 
   int master_ = -1;

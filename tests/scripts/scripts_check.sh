@@ -73,15 +73,22 @@ touch "$scratch/a-file"
 
 # fake_demo ARGUMENT...: runs the demo's copy in the scratch folder, where
 # a FOLDER it is given is made, with its own TMPDIR and the environment in
-# demo_env; its status. What the copy may leave is gone first.
+# demo_env, and with a terminal as its output (script(1), which writes what
+# it shows to out) where demo_at_a_terminal is true; its status. What the
+# copy may leave is gone first.
 demo_tmp="$scratch/demo-tmp"
 demo_env=()
+demo_at_a_terminal=false
 fake_demo() {
   rm -rf "$demo_tmp" "$calls" "$fake/build-demo/demo-build.log"
   mkdir "$demo_tmp"
+  local command=(bash "$fake/scripts/demo.sh" "$@")
+  if $demo_at_a_terminal; then
+    command=(script -qec "$(printf '%q ' "${command[@]}")" /dev/null)
+  fi
   (cd "$scratch" &&
     env PATH="$scratch/stub-bin:$PATH" TMPDIR="$demo_tmp" LC_ALL=C "${demo_env[@]}" \
-      timeout 60 bash "$fake/scripts/demo.sh" "$@" </dev/null >"$scratch/out" 2>"$scratch/err")
+      timeout 60 "${command[@]}" </dev/null >"$scratch/out" 2>"$scratch/err")
 }
 
 # The private folder of a run of the demo's copy is gone.
@@ -147,14 +154,9 @@ demo_env=()
 # At a terminal the build's step counts show, one over the other; the log
 # has every line of the build.
 if command -v script >/dev/null 2>&1; then
-  fake_demo_command=$(printf '%q ' bash "$fake/scripts/demo.sh" "$scratch/at-a-terminal")
-  rm -rf "$demo_tmp" "$calls" "$fake/build-demo/demo-build.log"
-  mkdir "$demo_tmp"
-  (cd "$scratch" &&
-    PATH="$scratch/stub-bin:$PATH" TMPDIR="$demo_tmp" LC_ALL=C \
-      timeout 60 script -qec "$fake_demo_command" /dev/null </dev/null >"$scratch/out" 2>&1)
-  status=$?
-  [[ $status == 0 ]] || fail "demo.sh at a terminal: status $status: $(cat "$scratch/out")"
+  demo_at_a_terminal=true
+  demo_runs_in "$scratch/at-a-terminal" "$scratch/at-a-terminal"
+  demo_at_a_terminal=false
   grep -qF $'\r[1/2]\r[2/2]' "$scratch/out" ||
     fail "demo.sh at a terminal: no step counts: $(cat -A "$scratch/out")"
   grep -qx '\[2/2\] Linking b' "$fake/build-demo/demo-build.log" ||
